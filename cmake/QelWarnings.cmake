@@ -1,0 +1,11 @@
+# Warnings for our own targets only; third-party headers come in as system includes.
+add_library(qel_warnings INTERFACE)
+target_compile_options(qel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+                                              -Wnon-virtual-dtor -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(qel_warnings INTERFACE -Wno-shadow-field-in-constructor
+                                                -Wno-gnu-zero-variadic-macro-arguments)
+endif()
+if(QEL_WERROR)
+  target_compile_options(qel_warnings INTERFACE -Werror)
+endif()

@@ -1,0 +1,115 @@
+// The command bridge and the local asset host: runtime-independent. A runtime
+// only carries page requests here and the answers back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/base/expected.h"
+#include "qel/fw/acl.h"
+#include "qel/fw/assets.h"
+#include "qel/fw/context.h"
+#include "qel/fw/invoke.h"
+#include "qel/fw/platform.h"
+#include "qel/web/url.h"
+
+namespace qel::fw {
+
+// --- Classifying the calling page ---------------------------------------
+
+enum class PageOriginKind : uint8_t { Local, Remote };
+
+struct PageOrigin {
+  PageOriginKind kind = PageOriginKind::Local;
+  std::optional<web::Url> url;  // Remote: the page's URL (or its origin)
+};
+
+// `sender` is the Origin of the frame that sent the request (command host) or
+// the page address reported with a message-channel message. A sender that does
+// not parse (Origin "null" of a sandboxed frame) is Remote with no URL, which no
+// grant admits.
+PageOrigin classify_page(const PlatformValues& platform, std::string_view sender,
+                         const std::optional<web::Url>& local_start_url);
+
+// --- The permission decision ---------------------------------------------
+
+// The framework's own command that delivers large channel payloads; the
+// tables never apply to it.
+inline constexpr std::string_view kChannelFetchCommand = "plugin:__qel|fetch_channel_data";
+
+// The grants for a command from a page, or the refusal text
+// "Command {} not allowed by ACL" (the whole key). nullopt: the tables do not
+// apply (a command without "plugin:" from a Local page while the authority has
+// no application manifest, or the channel-fetch command). Takes `lock` only
+// around the table lookups.
+std::optional<Result<std::vector<CommandGrant>>> decide_command(
+    const CommandPermissionAuthority& authority, std::mutex& lock, std::string_view command_key,
+    const PageOrigin& page, std::string_view window_label, std::string_view webview_label);
+
+// --- The bridge ------------------------------------------------------------
+
+// One page request as a runtime delivers it.
+struct IpcMessage {
+  std::string command;  // "plugin:<plugin>|<command>" or a bare command
+  IpcPayload payload;
+  std::string invoke_key;
+  std::string sender;  // see classify_page
+  std::string window_label;
+  std::string webview_label;
+};
+
+using IpcReply = std::function<void(InvokeResponse)>;
+
+class CommandBridge {
+ public:
+  using PluginLookup = std::function<const Plugin*(std::string_view name)>;
+
+  CommandBridge(const CommandPermissionAuthority& authority, const PlatformValues& platform,
+                std::optional<web::Url> local_start_url, std::string invoke_key,
+                PluginLookup plugins);
+
+  // Decides and dispatches one request on the main thread. A wrong invoke key
+  // writes one line to the standard error stream and never answers. Otherwise
+  // the reply is called exactly once (possibly later, by the plugin).
+  void handle(IpcMessage message, WebView web_view, IpcReply reply);
+
+  const std::string& invoke_key() const { return invoke_key_; }
+
+ private:
+  const CommandPermissionAuthority& authority_;
+  mutable std::mutex authority_lock_;
+  PlatformValues platform_;
+  std::optional<web::Url> local_start_url_;
+  std::string invoke_key_;
+  PluginLookup plugins_;
+};
+
+// A fresh random invoke key for one launch.
+std::string generate_invoke_key();
+
+// --- The local asset host --------------------------------------------------
+
+struct AssetResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<uint8_t> body;
+  std::optional<std::string> content_security_policy;
+};
+
+// Answers a request path (query and fragment already cut off) from the
+// provider: "/", "/x" tried as "/x", "/x.html", "/x/index.html", then
+// "/index.html"; status 500 "asset not found: {}" when nothing is found.
+AssetResponse resolve_asset(const AssetProvider& assets, const SecurityPolicy& policy,
+                            std::string_view request_path);
+
+// The policy served with an HTML page: the configured policy with the page's
+// hash sources added (unless modification is disabled).
+std::string build_served_csp(std::string_view configured_policy,
+                             const std::vector<HashSource>& hashes, bool modification_disabled);
+
+}  // namespace qel::fw

@@ -1,0 +1,54 @@
+// Page commands as plugins receive them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qel/base/expected.h"
+#include "qel/fw/acl.h"
+#include "qel/fw/json.h"
+#include "qel/fw/window.h"
+
+namespace qel::fw {
+
+// The arguments body: a JSON value, or raw bytes when the page passed binary
+// data (or an array) as the whole payload.
+using IpcPayload = std::variant<Json, std::vector<uint8_t>>;
+
+// Success carries a JSON value; failure a JSON string.
+struct InvokeResponse {
+  bool ok = true;
+  Json value;
+};
+
+// Answers one page call exactly once; later answers are ignored.
+class InvokeResolver {
+ public:
+  InvokeResolver() = default;
+  explicit InvokeResolver(std::function<void(InvokeResponse)> send);
+  void resolve(Json value) const;
+  void reject(std::string message) const;
+  void respond(Result<Json> result) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct InvokeRequest {
+  std::string command;  // the bare name, without "plugin:<name>|"
+  IpcPayload payload;
+  InvokeResolver resolver;
+  WebView web_view;
+  std::vector<CommandGrant> grants;          // the grants that admitted the call
+  std::vector<ScopeLists> command_scopes;    // of the grants' scope ids, in grant order
+  std::optional<ScopeLists> global_scope;    // of the plugin
+};
+
+}  // namespace qel::fw

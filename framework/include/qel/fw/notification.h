@@ -1,0 +1,31 @@
+// Desktop notifications and the system's notification settings.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "qel/base/expected.h"
+#include "qel/fw/app.h"
+
+namespace qel::fw {
+
+struct Notification {
+  std::string sender_id;
+  // The notification document (toast XML: <toast><visual><binding
+  // template="..."><text id="1">…</text><text id="2">…</text>…). A runtime
+  // reads it as XML; a document that is not well-formed XML 1.0 fails.
+  std::string document;
+  // Called when the user activates the notification, on a thread that is not
+  // the main thread, with the notification's launch arguments.
+  std::function<void(std::string_view arguments)> on_activated;
+};
+
+// Shows the notification; the error is the runtime's description.
+Status show_notification(const AppHandle& app, Notification notification);
+
+// Opens the desktop's notification settings; "program not found" when no
+// settings program exists.
+Status open_notification_settings(const AppHandle& app);
+
+}  // namespace qel::fw

@@ -1,0 +1,129 @@
+// The contract between the framework core and a runtime (framework/sim,
+// framework/gtk). The system never includes this header.
+//
+// The core does the shared work once (thread posting, policy hooks, the
+// bridge, run events, plugins); a runtime only drives the toolkit. Every
+// Runtime method except post(), is_main_thread(), spawn_task() and quit() is
+// called on the main thread; every RuntimeHost method is called by the runtime
+// on the main thread, except asset_request (any thread).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/base/expected.h"
+#include "qel/fw/bridge.h"
+#include "qel/fw/context.h"
+#include "qel/fw/menu.h"
+#include "qel/fw/notification.h"
+#include "qel/fw/platform.h"
+#include "qel/fw/tray.h"
+#include "qel/fw/window.h"
+
+namespace qel::fw {
+
+using NativeId = uint64_t;
+
+struct WindowSpec {
+  NativeId id = 0;
+  WindowConfig config;
+  std::string start_url;                  // absolute, already resolved
+  std::vector<std::string> page_scripts;  // plugins' then the window's, in order
+  std::string invoke_key;                 // for the runtime's own bridge script
+  DefaultWindowIcon icon;
+  std::string app_identifier;             // for the web-view profile folder
+};
+
+// The core, as a runtime sees it.
+class RuntimeHost {
+ public:
+  virtual ~RuntimeHost() = default;
+  // The loop is running: the core runs the setup step and emits Ready.
+  virtual void ready() = 0;
+  // User, system or request_close(): the core emits WindowCloseRequested and,
+  // unless it was vetoed, calls destroy_window.
+  virtual void close_requested(NativeId window) = 0;
+  virtual void window_destroyed(NativeId window) = 0;
+  // Main-frame navigations only; false cancels.
+  virtual bool navigation_requested(NativeId window, std::string_view url) = 0;
+  // window.open or a link with a target; the runtime never opens the window.
+  virtual void new_window_requested(NativeId window, std::string_view url,
+                                    const NewWindowFeatures& features) = 0;
+  virtual void page_load(NativeId window, std::string_view url, PageLoadEvent event) = 0;
+  virtual void title_changed(NativeId window, std::string_view title) = 0;
+  // The destination to write to, or nothing to cancel.
+  virtual std::optional<std::filesystem::path> download_requested(
+      NativeId window, std::string_view url, const std::filesystem::path& proposed) = 0;
+  virtual void download_finished(NativeId window, std::string_view url,
+                                 const std::optional<std::filesystem::path>& path,
+                                 bool success) = 0;
+  virtual void menu_event(std::string_view item_id) = 0;
+  virtual void tray_menu_event(NativeId tray, std::string_view item_id) = 0;
+  virtual void tray_icon_event(NativeId tray, const TrayIconEvent& event) = 0;
+  // A page command; `reply` is called at most once (never for a wrong key).
+  virtual void ipc(NativeId window, IpcMessage message, IpcReply reply) = 0;
+  // The local asset host; any thread.
+  virtual AssetResponse asset_request(std::string_view path) = 0;
+};
+
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+
+  virtual const PlatformValues& platform() const = 0;
+
+  // --- loop ---
+  virtual bool is_main_thread() const = 0;
+  // Runs `task` on the main thread; false when the loop has ended.
+  virtual bool post(std::function<void()> task) = 0;
+  // Runs the loop on the calling thread; calls host.ready() once it runs;
+  // returns the code given to quit().
+  virtual int run(RuntimeHost& host) = 0;
+  virtual void quit(int code) = 0;
+  // The asynchronous runtime: `task` runs on a worker thread.
+  virtual void spawn_task(std::function<void()> task) = 0;
+
+  // --- windows and web views ---
+  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual void destroy_window(NativeId window) = 0;
+  virtual Status show_window(NativeId window) = 0;
+  virtual Status hide_window(NativeId window) = 0;
+  virtual Status unminimize_window(NativeId window) = 0;
+  virtual Status focus_window(NativeId window) = 0;
+  // Makes the runtime call host.close_requested (as a user's close would).
+  virtual Status request_close(NativeId window) = 0;
+  virtual Result<bool> is_visible(NativeId window) = 0;
+  virtual Status request_attention(NativeId window, std::optional<AttentionKind> kind) = 0;
+  virtual Result<WindowGeometry> geometry(NativeId window) = 0;
+  virtual Status set_geometry(NativeId window, const WindowGeometry& geometry,
+                              uint32_t flags) = 0;
+  virtual Status center(NativeId window) = 0;
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual Status navigate(NativeId window, std::string_view url) = 0;
+  virtual Status reload(NativeId window) = 0;
+  virtual Status evaluate_script(NativeId window, std::string_view script) = 0;
+  virtual Result<std::string> current_url(NativeId window) = 0;
+
+  // --- menus, tray, notifications, the desktop ---
+  virtual Status set_app_menu(const Menu& menu) = 0;
+  virtual Status create_tray(NativeId tray, const TraySpec& spec) = 0;
+  virtual Status show_notification(const Notification& notification) = 0;
+  virtual Status open_notification_settings() = 0;
+  // The desktop's default handler for a URL or path (`with`: a named program).
+  virtual Status open_with_system(std::string_view target,
+                                  const std::optional<std::string>& with) = 0;
+  virtual Status reveal_item_in_dir(const std::filesystem::path& path) = 0;
+};
+
+// The runtime the program installed; fatal when none is installed.
+Runtime& current_runtime();
+// Installs `runtime` for new_app_builder(); the caller keeps it alive.
+void set_runtime(Runtime* runtime);
+
+}  // namespace qel::fw
