@@ -1,6 +1,7 @@
 # Warnings for our own targets only; third-party headers come in as system includes.
 add_library(qel_warnings INTERFACE)
-target_compile_options(qel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+target_compile_options(qel_warnings INTERFACE -Wall -Wextra -Wpedantic
+                                              $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
                                               -Wnon-virtual-dtor -Wimplicit-fallthrough)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(qel_warnings INTERFACE -Wno-shadow-field-in-constructor

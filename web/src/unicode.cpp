@@ -1,0 +1,105 @@
+#include "unicode.h"
+
+namespace qel::web::unicode {
+
+std::u32string utf8_decode_without_bom(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    // The decoder's bounds: each continuation byte is checked against the
+    // range the lead byte allows, so overlong forms and surrogates never pass.
+    size_t needed = 0;
+    char32_t code_point = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      needed = 1;
+      code_point = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (b0 == 0xE0) lower = 0xA0;
+      if (b0 == 0xED) upper = 0x9F;
+      needed = 2;
+      code_point = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (b0 == 0xF0) lower = 0x90;
+      if (b0 == 0xF4) upper = 0x8F;
+      needed = 3;
+      code_point = b0 & 0x07;
+    } else {
+      out.push_back(kReplacementCharacter);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    size_t seen = 0;
+    bool ok = true;
+    while (seen < needed) {
+      if (j >= n) {
+        ok = false;
+        break;
+      }
+      const auto b = static_cast<unsigned char>(bytes[j]);
+      if (b < lower || b > upper) {
+        ok = false;
+        break;
+      }
+      lower = 0x80;
+      upper = 0xBF;
+      code_point = (code_point << 6) | (b & 0x3F);
+      ++seen;
+      ++j;
+    }
+    if (!ok) {
+      // One U+FFFD for the maximal ill-formed prefix; the offending byte is read again.
+      out.push_back(kReplacementCharacter);
+      i = j;
+      continue;
+    }
+    out.push_back(code_point);
+    i = j;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string utf8_encode(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (char32_t c : code_points) append_utf8(out, c);
+  return out;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  }
+  return out;
+}
+
+}  // namespace qel::web::unicode

@@ -1,0 +1,53 @@
+// UTF-8 <-> code points, the way the WHATWG standards read them: input is a
+// scalar value string, so ill-formed UTF-8 reads as U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qel::web::unicode {
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// https://encoding.spec.whatwg.org/#utf-8-decode-without-bom
+std::u32string utf8_decode_without_bom(std::string_view bytes);
+// https://encoding.spec.whatwg.org/#utf-8-encode
+void append_utf8(std::string& out, char32_t code_point);
+std::string utf8_encode(std::u32string_view code_points);
+
+inline bool is_ascii_alpha(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool is_ascii_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+inline bool is_ascii_alphanumeric(char32_t c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+inline bool is_ascii_hex_digit(char32_t c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline bool is_ascii_upper_alpha(char32_t c) {
+  return c >= 'A' && c <= 'Z';
+}
+inline char32_t ascii_lowercase(char32_t c) {
+  return is_ascii_upper_alpha(c) ? c + 0x20 : c;
+}
+inline int hex_value(char32_t c) {
+  if (is_ascii_digit(c)) return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  return static_cast<int>(c - 'A' + 10);
+}
+inline bool is_c0_control(char32_t c) {
+  return c <= 0x1F;
+}
+inline bool is_c0_control_or_space(char32_t c) {
+  return c <= 0x20;
+}
+inline bool is_ascii_tab_or_newline(char32_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D;
+}
+
+std::string ascii_lowercase(std::string_view text);
+
+}  // namespace qel::web::unicode
