@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +68,10 @@ class Os {
   [[noreturn]] virtual void exit_process(int code) = 0;
 };
 
+// Hands the real Os the arguments of main(); without it they are read from
+// /proc/self/cmdline.
+void set_command_line(int argc, char** argv);
+
 // The process's Os; the real one unless a runtime or a test installed another.
 Os& os();
 // Installs `os` for the rest of the process (nullptr: back to the real one).
@@ -98,7 +103,10 @@ inline Result<std::unique_ptr<AppendFile>> open_for_append(const std::filesystem
 }
 inline bool path_exists(const std::filesystem::path& path) { return os().path_exists(path); }
 inline void print_to_stderr(std::string_view text) { os().print_to_stderr(text); }
-[[noreturn]] inline void exit_process(int code) { os().exit_process(code); }
+[[noreturn]] inline void exit_process(int code) {
+  os().exit_process(code);
+  std::abort();  // GCC does not trust [[noreturn]] through a virtual call
+}
 
 // A broken invariant or a failed start: the message on the standard error
 // stream, then the process ends with exit code 101.

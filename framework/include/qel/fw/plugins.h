@@ -20,11 +20,14 @@ namespace qel::fw {
 // --- single instance ---
 // Called in the running instance, on its main thread, with a second launch's
 // arguments and working folder.
-using SecondInstanceHandler = std::function<void(const AppHandle&, std::vector<std::string> args,
-                                                 std::string cwd)>;
+using SecondInstanceHandler =
+    std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 // A second launch hands over and ends with exit code 0 while the application
-// is built.
+// is built. The arguments are the launch's whole command line, program first.
 Plugin single_instance_plugin(SecondInstanceHandler handler);
+// Hands a launch to the registered handler as if it had arrived over the
+// socket (the simulated runtime's "second launch"); nothing without the plugin.
+void deliver_second_instance(const AppHandle& app, std::vector<std::string> args, std::string cwd);
 
 // --- opener ---
 Plugin opener_plugin();
@@ -32,6 +35,13 @@ Plugin opener_plugin();
 // command's scope can allow); the error is the handler's text.
 Status open_with_system(const AppHandle& app, std::string_view url,
                         std::optional<std::string> with = std::nullopt);
+// The desktop's default handler (or the installed application named `with`)
+// through GIO, for a runtime's open_with_system: a URI, or an absolute path.
+// The error is GIO's text. In the qel_framework_gio library (gio-2.0).
+Status gio_open_uri(std::string_view target, const std::optional<std::string>& with);
+// Shows the item in the desktop's file manager (its folder when there is none).
+// In qel_framework_gio.
+Status gio_reveal_item_in_dir(const std::filesystem::path& path);
 
 // --- autostart ---
 // The launch-at-log-in entry, named after the product, starting the running
@@ -56,11 +66,30 @@ Plugin autostart_plugin(std::vector<std::string> launch_args);
 const AutostartManager* autostart_manager(const AppHandle& app);
 
 // --- updater ---
-// Settings from the "updater" entry of the plugin settings.
+// Settings from the "updater" entry of the plugin settings. Commands: check,
+// download, install, download_and_install; progress reaches the page as the
+// window event "qel:updater-progress" (detail {event, data}).
 Plugin updater_plugin();
 
 // --- process ---
 Plugin process_plugin();
+
+// How a program is started anew (restart, an installed update). The real one
+// spawns `program` with `args` (args[0] is the program's own name) and marks
+// the new process so that it waits for this one to end before it claims the
+// single instance. Tests and the simulated runtime install their own.
+struct ProgramStart {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+using ProgramStarter = std::function<Status(const ProgramStart&)>;
+void set_program_starter(ProgramStarter starter);  // empty: the real one
+Status start_program(const ProgramStart& start);
+// The program file of this run, as it was when the application was built.
+std::filesystem::path program_file(const AppHandle& app);
+// Starts the program anew with the same arguments, then ends the run with
+// exit code 0 (the plugins see the exit, so the window state is saved).
+Status restart_application(const AppHandle& app);
 
 // --- window state ---
 enum WindowStateFlag : uint32_t {

@@ -55,6 +55,8 @@ class WebView {
 inline WebView Window::web_view() const { return WebView(app_, id_, label_); }
 
 std::optional<Window> get_window_by_label(const AppHandle& app, std::string_view label);
+// Every open window, in creation order.
+std::vector<Window> get_all_windows(const AppHandle& app);
 
 Status unminimize_window(const Window& window);
 Status show_window(const Window& window);

@@ -1,0 +1,190 @@
+#include "qel/fw/bridge.h"
+
+#include <algorithm>
+#include <random>
+#include <utility>
+
+#include "qel/fw/app.h"
+#include "qel/fw/os.h"
+
+namespace qel::fw {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+bool is_plugin_command(std::string_view key) { return key.starts_with(kPluginPrefix); }
+
+std::string not_allowed_by_acl(std::string_view key) {
+  return "Command " + std::string(key) + " not allowed by ACL";
+}
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+std::string plugin_not_found(std::string_view name) {
+  return "plugin " + std::string(name) + " not found";
+}
+
+InvokeResponse failure(std::string text) { return InvokeResponse{false, Json(std::move(text))}; }
+
+bool context_matches(const GrantContext& context, const PageOrigin& page) {
+  if (context.kind == GrantContextKind::Local) return page.kind == PageOriginKind::Local;
+  if (page.kind != PageOriginKind::Remote || !page.url || !context.remote) return false;
+  return context.remote->admits(*page.url);
+}
+
+bool any_glob_matches(const std::vector<web::Glob>& globs, std::string_view label) {
+  return std::any_of(globs.begin(), globs.end(),
+                     [&](const web::Glob& glob) { return glob.matches(label); });
+}
+
+bool grant_matches(const CommandGrant& grant, const PageOrigin& page, std::string_view window_label,
+                   std::string_view webview_label) {
+  if (!context_matches(grant.context, page)) return false;
+  return any_glob_matches(grant.webviews, webview_label) ||
+         any_glob_matches(grant.windows, window_label);
+}
+
+// The origin test by its tuple: the custom-scheme start address has an opaque
+// WHATWG origin, which would equal nothing.
+bool same_scheme_host_port(const web::Url& a, const web::Url& b) {
+  return a.has_host() && a.scheme() == b.scheme() && a.serialized_host() == b.serialized_host() &&
+         a.port_number() == b.port_number();
+}
+
+// Compares without an early exit so the time taken says nothing about the key.
+bool keys_equal(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
+}
+
+}  // namespace
+
+PageOrigin classify_page(const PlatformValues& platform, std::string_view sender,
+                         const std::optional<web::Url>& local_start_url) {
+  std::optional<web::Url> url = web::Url::parse(sender);
+  if (!url) return PageOrigin{PageOriginKind::Remote, std::nullopt};
+
+  const std::string hostname = url->hostname();
+  const bool on_asset_host = url->scheme() == platform.asset_scheme && url->has_host() &&
+                             hostname == platform.asset_host;
+  const bool same_origin_as_start = local_start_url && same_scheme_host_port(*url, *local_start_url);
+  const bool on_framework_host =
+      url->has_host() && std::find(platform.framework_hosts.begin(), platform.framework_hosts.end(),
+                                   hostname) != platform.framework_hosts.end();
+  if (on_asset_host || same_origin_as_start || on_framework_host)
+    return PageOrigin{PageOriginKind::Local, std::nullopt};
+  return PageOrigin{PageOriginKind::Remote, std::move(url)};
+}
+
+std::optional<Result<std::vector<CommandGrant>>> decide_command(
+    const CommandPermissionAuthority& authority, std::mutex& lock, std::string_view command_key,
+    const PageOrigin& page, std::string_view window_label, std::string_view webview_label) {
+  if (command_key == kChannelFetchCommand) return std::nullopt;
+  if (!is_plugin_command(command_key) && page.kind == PageOriginKind::Local &&
+      !authority.has_app_manifest)
+    return std::nullopt;
+
+  std::vector<CommandGrant> kept;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    const std::string key(command_key);
+    if (auto denied = authority.denied.find(key); denied != authority.denied.end()) {
+      for (const CommandGrant& grant : denied->second)
+        if (grant_matches(grant, page, window_label, webview_label))
+          return Result<std::vector<CommandGrant>>(fail(not_allowed_by_acl(command_key)));
+    }
+    if (auto allowed = authority.allowed.find(key); allowed != authority.allowed.end()) {
+      for (const CommandGrant& grant : allowed->second)
+        if (grant_matches(grant, page, window_label, webview_label)) kept.push_back(grant);
+    }
+  }
+  if (kept.empty()) return Result<std::vector<CommandGrant>>(fail(not_allowed_by_acl(command_key)));
+  return Result<std::vector<CommandGrant>>(std::move(kept));
+}
+
+CommandBridge::CommandBridge(const CommandPermissionAuthority& authority,
+                             const PlatformValues& platform, std::optional<web::Url> local_start_url,
+                             std::string invoke_key, PluginLookup plugins)
+    : authority_(authority),
+      platform_(platform),
+      local_start_url_(std::move(local_start_url)),
+      invoke_key_(std::move(invoke_key)),
+      plugins_(std::move(plugins)) {}
+
+void CommandBridge::handle(IpcMessage message, WebView web_view, IpcReply reply) {
+  // A page without this launch's key is not ours to answer; the key is never logged.
+  if (!keys_equal(message.invoke_key, invoke_key_)) {
+    print_to_stderr("page command dropped: the invoke key does not match\n");
+    return;
+  }
+
+  const PageOrigin page = classify_page(platform_, message.sender, local_start_url_);
+  std::vector<CommandGrant> grants;
+  if (auto decision = decide_command(authority_, authority_lock_, message.command, page,
+                                     message.window_label, message.webview_label)) {
+    if (!decision->has_value()) {
+      reply(failure(decision->error()));
+      return;
+    }
+    grants = std::move(*decision).value();
+  }
+
+  const std::string_view key = message.command;
+  if (!is_plugin_command(key)) {
+    // The application registers no command handler of its own.
+    reply(failure(command_not_found(key)));
+    return;
+  }
+  const std::string_view target = key.substr(kPluginPrefix.size());
+  const std::size_t bar = target.find('|');
+  if (bar == std::string_view::npos) {
+    reply(failure(command_not_found(key)));
+    return;
+  }
+  const std::string_view plugin_name = target.substr(0, bar);
+  const std::string_view command = target.substr(bar + 1);
+
+  const Plugin* plugin = plugins_ ? plugins_(plugin_name) : nullptr;
+  if (plugin == nullptr) {
+    reply(failure(plugin_not_found(plugin_name)));
+    return;
+  }
+  if (!plugin->invoke_handler) {
+    reply(failure(command_not_found(command)));
+    return;
+  }
+
+  InvokeRequest request{std::string(command), std::move(message.payload),
+                        InvokeResolver(std::move(reply)), std::move(web_view), {}, {}, {}};
+  {
+    std::lock_guard<std::mutex> guard(authority_lock_);
+    for (const CommandGrant& grant : grants) {
+      if (!grant.scope_id) continue;
+      if (auto scope = authority_.scopes.find(*grant.scope_id); scope != authority_.scopes.end())
+        request.command_scopes.push_back(scope->second);
+    }
+    if (auto global = authority_.global_scope.find(std::string(plugin_name));
+        global != authority_.global_scope.end())
+      request.global_scope = global->second;
+  }
+  request.grants = std::move(grants);
+
+  const InvokeResolver resolver = request.resolver;
+  const bool handled = plugin->invoke_handler(request);
+  if (!handled && !resolver.answered()) resolver.reject(command_not_found(command));
+}
+
+std::string generate_invoke_key() {
+  std::random_device device;
+  std::uniform_int_distribution<unsigned> nibble(0, 15);
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string key(32, '0');
+  for (char& c : key) c = kHex[nibble(device)];
+  return key;
+}
+
+}  // namespace qel::fw

@@ -1,0 +1,71 @@
+#include "command_request.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace qel::fw::gtk {
+
+namespace {
+
+CommandReply plain(int status, std::string reason, std::string_view message) {
+  return CommandReply{status, std::move(reason), Json(std::string(message)).dump()};
+}
+
+bool is_json(std::string_view content_type) {
+  std::string type(content_type.substr(0, content_type.find(';')));
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  type.erase(std::remove(type.begin(), type.end(), ' '), type.end());
+  return type.empty() || type == "application/json" || type == "text/plain";
+}
+
+}  // namespace
+
+Expected<IpcMessage, CommandReply> to_ipc_message(const CommandRequest& request,
+                                                  std::string_view window_label) {
+  // Only the bridge script's POST is a call; a GET (a frame or a link aimed at
+  // the command host) must not run anything.
+  if (request.method != "POST") return unexpected(plain(405, "Method Not Allowed", "POST only"));
+  std::string_view path = request.path;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  const std::string encoded(path);
+  gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+  std::string command = decoded != nullptr ? decoded : "";
+  g_free(decoded);
+  if (command.empty()) return unexpected(plain(404, "Not Found", "no command"));
+
+  IpcMessage message;
+  message.command = std::move(command);
+  message.invoke_key = request.invoke_key;
+  message.sender = request.origin;
+  message.window_label = std::string(window_label);
+  message.webview_label = std::string(window_label);
+  if (!is_json(request.content_type)) {
+    message.payload = request.body;
+  } else if (request.body.empty()) {
+    message.payload = Json::object();
+  } else {
+    Json value = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+    // A body that is not JSON still goes to the bridge (which checks the key
+    // first) as bytes, so the command fails on its arguments.
+    if (value.is_discarded())
+      message.payload = request.body;
+    else
+      message.payload = std::move(value);
+  }
+  return message;
+}
+
+CommandReply to_command_reply(const InvokeResponse& response) {
+  const std::string body = response.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (response.ok) return CommandReply{200, "OK", body};
+  return CommandReply{400, "Bad Request", body};
+}
+
+std::string allow_origin_for(std::string_view origin) {
+  return origin.empty() ? std::string("null") : std::string(origin);
+}
+
+}  // namespace qel::fw::gtk

@@ -1,0 +1,125 @@
+#include "frame_classifier.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "qel/web/url.h"
+
+namespace qel::fw::gtk {
+
+namespace {
+
+// Bounds the records a page could make us keep.
+constexpr std::size_t kMaxEntries = 64;
+
+template <class T>
+void push_bounded(std::deque<T>& queue, T value) {
+  queue.push_back(std::move(value));
+  while (queue.size() > kMaxEntries) queue.pop_front();
+}
+
+bool is_form(FrameHint hint) {
+  return hint == FrameHint::SubFrameForm || hint == FrameHint::TopFrameForm;
+}
+
+bool is_top(FrameHint hint) {
+  return hint == FrameHint::TopFrame || hint == FrameHint::TopFrameForm;
+}
+
+struct HintName {
+  std::string_view name;
+  FrameHint hint;
+};
+constexpr std::array<HintName, 5> kHintNames{{
+    {"frame", FrameHint::SubFrame},
+    {"sub", FrameHint::SubFrame},
+    {"top", FrameHint::TopFrame},
+    {"sub-form", FrameHint::SubFrameForm},
+    {"top-form", FrameHint::TopFrameForm},
+}};
+
+}  // namespace
+
+std::string normalize_url(std::string_view url, bool form) {
+  std::optional<web::Url> parsed = web::Url::parse(url);
+  if (!parsed) return std::string(url);
+  std::string href = parsed->href();
+  if (form) {
+    const std::size_t cut = href.find_first_of("?#");
+    if (cut != std::string::npos) href.resize(cut);
+  }
+  return href;
+}
+
+void FrameClassifier::expect_main_load(std::string url) {
+  push_bounded(expected_, normalize_url(url));
+}
+
+bool FrameClassifier::claim_expected(std::string_view url) {
+  const std::string key = normalize_url(url);
+  const auto found = std::find(expected_.begin(), expected_.end(), key);
+  if (found == expected_.end()) return false;
+  expected_.erase(found);
+  return true;
+}
+
+void FrameClassifier::add_hint_message(std::string_view message, Clock::time_point now) {
+  const std::size_t space = message.find(' ');
+  if (space == std::string_view::npos) return;
+  const std::string_view name = message.substr(0, space);
+  const std::string_view url = message.substr(space + 1);
+  if (url.empty()) return;
+  for (const HintName& known : kHintNames)
+    if (known.name == name) add_hint(known.hint, std::string(url), now);
+}
+
+void FrameClassifier::add_hint(FrameHint hint, std::string url, Clock::time_point now) {
+  expire(now);
+  push_bounded(hints_, Hint{hint, normalize_url(url, is_form(hint)), now});
+}
+
+void FrameClassifier::expire(Clock::time_point now) {
+  while (!hints_.empty() && now - hints_.front().at > kHintLifetime) hints_.pop_front();
+}
+
+Verdict FrameClassifier::classify(std::string_view url, bool is_redirect, bool responds,
+                                  Clock::time_point now) {
+  if (claim_expected(url)) return Verdict::MainFrame;
+  expire(now);
+  const std::string exact = normalize_url(url);
+  const std::string without_query = normalize_url(url, true);
+  // A sub-frame hint wins over a top one for the same address: a wrong
+  // sub-frame verdict is still judged at the response, a wrong main-frame one
+  // would hand a frame's address to the host.
+  std::optional<std::deque<Hint>::iterator> top_match;
+  for (auto it = hints_.begin(); it != hints_.end(); ++it) {
+    if (it->url != (is_form(it->kind) ? without_query : exact)) continue;
+    if (!is_top(it->kind)) {
+      hints_.erase(it);
+      return responds ? Verdict::Provisional : Verdict::SubFrame;
+    }
+    if (!top_match) top_match = it;
+  }
+  if (top_match) {
+    hints_.erase(*top_match);
+    return Verdict::MainFrame;
+  }
+  if (is_redirect && main_in_flight_) return Verdict::MainFrame;
+  return responds ? Verdict::Provisional : Verdict::MainFrame;
+}
+
+void FrameClassifier::approved(std::string url) {
+  push_bounded(approved_, normalize_url(url));
+  main_in_flight_ = true;
+}
+
+bool FrameClassifier::claim_approved(std::string_view url) {
+  const std::string key = normalize_url(url);
+  const auto found = std::find(approved_.begin(), approved_.end(), key);
+  if (found == approved_.end()) return false;
+  approved_.erase(found);
+  return true;
+}
+
+}  // namespace qel::fw::gtk

@@ -1,0 +1,80 @@
+// Telling the main frame's navigations from a sub-frame's.
+//
+// WebKitGTK's navigation action does not say which frame navigates; only the
+// response decision says whether a response is the main frame's main resource.
+// The classifier combines what is known before the request leaves: the loads
+// the runtime starts itself, and hints from a script in an isolated world of
+// every frame (the frames a document is about to load, links and forms that
+// target this frame or the top one). A navigation with no hint goes ahead and
+// is judged when its response arrives, before anything of it is shown. See
+// framework/gtk/README.md.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace qel::fw::gtk {
+
+enum class FrameHint : uint8_t {
+  SubFrame,      // a frame element will load this address, or a link targets a sub-frame
+  TopFrame,      // a link of the top document (or one targeting it)
+  SubFrameForm,  // a form targeting a sub-frame (matched without query)
+  TopFrameForm,  // a form of the top document (matched without query)
+};
+
+enum class Verdict : uint8_t {
+  MainFrame,    // ask the host now
+  SubFrame,     // let it go; never reaches the host
+  Provisional,  // let it go; the response decides (it has one)
+};
+
+class FrameClassifier {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How long a hint stays valid: a link whose click the page cancelled must
+  // not vouch for a later navigation.
+  static constexpr Clock::duration kHintLifetime = std::chrono::seconds(2);
+
+  // A load the runtime itself starts (initial page, navigate, reload).
+  void expect_main_load(std::string url);
+  // True when `url` is one the runtime started and not yet claimed; claims it.
+  bool claim_expected(std::string_view url);
+
+  // "frame <url>", "sub <url>", "top <url>", "sub-form <url>", "top-form <url>";
+  // anything else is dropped.
+  void add_hint_message(std::string_view message, Clock::time_point now);
+  void add_hint(FrameHint hint, std::string url, Clock::time_point now);
+
+  // `responds`: the scheme gets a response decision (http, https, the
+  // runtime's own schemes).
+  Verdict classify(std::string_view url, bool is_redirect, bool responds, Clock::time_point now);
+
+  // The host allowed a main-frame navigation to `url`; its response passes.
+  void approved(std::string url);
+  // A main-frame response: true when its URL was approved (and claims it).
+  bool claim_approved(std::string_view url);
+  // The main frame committed, failed or finished its load.
+  void main_load_settled() { main_in_flight_ = false; }
+
+ private:
+  struct Hint {
+    FrameHint kind;
+    std::string url;
+    Clock::time_point at;
+  };
+  void expire(Clock::time_point now);
+
+  std::deque<std::string> expected_;
+  std::deque<Hint> hints_;
+  std::deque<std::string> approved_;
+  bool main_in_flight_ = false;
+};
+
+// The URL as the WHATWG serializer writes it, so WebKit's and the page's
+// spellings compare equal; `form` also drops query and fragment.
+std::string normalize_url(std::string_view url, bool form = false);
+
+}  // namespace qel::fw::gtk

@@ -1,0 +1,134 @@
+#include "notifications.h"
+
+#include <array>
+#include <thread>
+#include <vector>
+
+#include "notification_document.h"
+#include "runtime_impl.h"
+
+namespace qel::fw::gtk {
+
+namespace {
+
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+constexpr const char* kDefaultAction = "default";
+constexpr int kCallTimeoutMs = 5000;
+// Notifications whose close was never reported are forgotten past this many.
+constexpr std::size_t kMaxShown = 256;
+
+struct SettingsProgram {
+  const char* program;
+  std::array<const char*, 2> arguments;  // null-terminated
+};
+
+// In order of preference: the desktop most likely to be running first.
+constexpr std::array<SettingsProgram, 8> kSettingsPrograms{{
+    {"gnome-control-center", {"notifications", nullptr}},
+    {"systemsettings", {"kcm_notifications", nullptr}},
+    {"systemsettings5", {"kcm_notifications", nullptr}},
+    {"xfce4-notifyd-config", {nullptr, nullptr}},
+    {"cinnamon-settings", {"notifications", nullptr}},
+    {"budgie-control-center", {"notifications", nullptr}},
+    {"mate-notification-properties", {nullptr, nullptr}},
+    {"lxqt-config-notificationd", {nullptr, nullptr}},
+}};
+
+}  // namespace
+
+DesktopNotifier::~DesktopNotifier() {
+  if (bus_) {
+    if (action_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), action_subscription_);
+    if (closed_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), closed_subscription_);
+  }
+}
+
+Status DesktopNotifier::connect() {
+  if (bus_) return ok();
+  GErrorPtr error;
+  bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus_) return fail("no session bus: " + error.message());
+  action_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), kNotificationsName, kNotificationsName, "ActionInvoked", kNotificationsPath,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+  closed_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), kNotificationsName, kNotificationsName, "NotificationClosed", kNotificationsPath,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+  return ok();
+}
+
+Status DesktopNotifier::show(const Notification& notification) {
+  Result<NotificationText> text = parse_notification_document(notification.document);
+  if (!text) return fail(text.error());
+  QEL_TRY(connect());
+
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&actions, "s", kDefaultAction);
+  g_variant_builder_add(&actions, "s", "");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!notification.sender_id.empty())
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(notification.sender_id.c_str()));
+
+  GErrorPtr error;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      bus_.get(), kNotificationsName, kNotificationsPath, kNotificationsName, "Notify",
+      g_variant_new("(susssasa{sv}i)", notification.sender_id.c_str(), 0u, "",
+                    text->summary.c_str(), text->body.c_str(), &actions, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
+  if (!reply) return fail("the notification service failed: " + error.message());
+  guint32 id = 0;
+  g_variant_get(reply.get(), "(u)", &id);
+  if (notification.on_activated) {
+    if (shown_.size() >= kMaxShown) shown_.erase(shown_.begin());
+    shown_[id] = Shown{notification.on_activated, text->launch};
+  }
+  return ok();
+}
+
+void DesktopNotifier::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar* signal, GVariant* parameters, gpointer self) {
+  auto* notifier = static_cast<DesktopNotifier*>(self);
+  guarded("notification signal", [&] {
+    const std::string name(signal);
+    guint32 id = 0;
+    if (name == "NotificationClosed") {
+      guint32 reason = 0;
+      g_variant_get(parameters, "(uu)", &id, &reason);
+      notifier->shown_.erase(id);
+      return;
+    }
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    const auto found = notifier->shown_.find(id);
+    if (found == notifier->shown_.end() || std::string_view(action) != kDefaultAction) return;
+    Shown shown = std::move(found->second);
+    notifier->shown_.erase(found);
+    // The handler may wait for the main thread, so it must never run on it.
+    std::thread([shown = std::move(shown)] {
+      guarded("notification activation", [&] { shown.on_activated(shown.launch); });
+    }).detach();
+  });
+}
+
+Status launch_notification_settings() {
+  for (const SettingsProgram& candidate : kSettingsPrograms) {
+    GCharPtr path(g_find_program_in_path(candidate.program));
+    if (!path) continue;
+    std::vector<gchar*> argv{const_cast<gchar*>(path.get())};
+    for (const char* argument : candidate.arguments)
+      if (argument != nullptr) argv.push_back(const_cast<gchar*>(argument));
+    argv.push_back(nullptr);
+    GErrorPtr error;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                       error.out()))
+      return fail(error.message());
+    return ok();
+  }
+  return fail("program not found");
+}
+
+}  // namespace qel::fw::gtk

@@ -1,0 +1,49 @@
+// Desktop notifications over org.freedesktop.Notifications, and the
+// desktop's notification settings.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "gobject.h"
+#include "qel/fw/notification.h"
+
+namespace qel::fw::gtk {
+
+class DesktopNotifier {
+ public:
+  DesktopNotifier() = default;
+  ~DesktopNotifier();
+  DesktopNotifier(const DesktopNotifier&) = delete;
+  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
+  // Reads the document, shows the notification with a "default" action, and
+  // calls on_activated on a thread of its own when the user activates it.
+  Status show(const Notification& notification);
+
+ private:
+  struct Shown {
+    std::function<void(std::string_view)> on_activated;
+    std::string launch;
+  };
+  Status connect();
+  static void on_signal(GDBusConnection*, const gchar* sender, const gchar* path,
+                        const gchar* interface, const gchar* signal, GVariant* parameters,
+                        gpointer self);
+
+  GObjectPtr<GDBusConnection> bus_;
+  guint action_subscription_ = 0;
+  guint closed_subscription_ = 0;
+  std::map<uint32_t, Shown> shown_;
+};
+
+// The first known notification-settings program found in PATH, started with
+// its arguments; "program not found" when there is none.
+Status launch_notification_settings();
+
+}  // namespace qel::fw::gtk

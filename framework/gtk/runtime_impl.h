@@ -1,0 +1,112 @@
+// GtkRuntime: the loop, posting, the worker pool, and the tables of windows,
+// web contexts and tray icons. Everything here runs on the main thread except
+// post(), is_main_thread(), spawn_task() and quit().
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gobject.h"
+#include "qel/fw/runtime.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace qel::fw::gtk {
+
+class NativeWindow;
+class WebContext;
+class StatusNotifierTray;
+class DesktopNotifier;
+
+// Runs `body` for a callback that GLib makes into our code: an exception must
+// not unwind through C frames.
+void guarded(const char* where, const std::function<void()>& body);
+
+class GtkRuntime final : public Runtime {
+ public:
+  GtkRuntime();
+  ~GtkRuntime() override;
+  GtkRuntime(const GtkRuntime&) = delete;
+  GtkRuntime& operator=(const GtkRuntime&) = delete;
+
+  // --- for the runtime's own parts (main thread) ---
+  RuntimeHost* host() const { return host_; }
+  std::shared_ptr<NativeWindow> window(NativeId id) const;
+  std::shared_ptr<NativeWindow> window_of(WebKitWebView* view) const;
+  std::vector<std::shared_ptr<NativeWindow>> windows() const;
+  // Standard menu items that act on the application rather than a window.
+  void quit_from_menu();
+
+  // --- Runtime ---
+  const PlatformValues& platform() const override { return platform_; }
+  bool is_main_thread() const override;
+  bool post(std::function<void()> task) override;
+  int run(RuntimeHost& host) override;
+  void quit(int code) override;
+  void spawn_task(std::function<void()> task) override;
+
+  Status create_window(const WindowSpec& spec) override;
+  void destroy_window(NativeId window) override;
+  Status show_window(NativeId window) override;
+  Status hide_window(NativeId window) override;
+  Status unminimize_window(NativeId window) override;
+  Status focus_window(NativeId window) override;
+  Status request_close(NativeId window) override;
+  Result<bool> is_visible(NativeId window) override;
+  Status request_attention(NativeId window, std::optional<AttentionKind> kind) override;
+  Result<WindowGeometry> geometry(NativeId window) override;
+  Status set_geometry(NativeId window, const WindowGeometry& geometry, uint32_t flags) override;
+  Status center(NativeId window) override;
+  Result<std::vector<Monitor>> monitors() override;
+  Status navigate(NativeId window, std::string_view url) override;
+  Status reload(NativeId window) override;
+  Status evaluate_script(NativeId window, std::string_view script) override;
+  Result<std::string> current_url(NativeId window) override;
+
+  Status set_app_menu(const Menu& menu) override;
+  Status create_tray(NativeId tray, const TraySpec& spec) override;
+  Status show_notification(const Notification& notification) override;
+  Status open_notification_settings() override;
+  Status open_with_system(std::string_view target,
+                          const std::optional<std::string>& with) override;
+  Status reveal_item_in_dir(const std::filesystem::path& path) override;
+
+ private:
+  static gboolean drain_queue(gpointer self);
+  static void run_task(gpointer task, gpointer self);
+  Result<std::shared_ptr<NativeWindow>> find(NativeId id) const;
+  WebContext& context_for(const WindowSpec& spec);
+
+  PlatformValues platform_;
+  std::thread::id main_thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  RuntimeHost* host_ = nullptr;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> quit_requested_{false};
+
+  std::mutex queue_mutex_;  // guards the three below
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+  bool ended_ = false;
+
+  GThreadPool* pool_ = nullptr;
+
+  std::map<NativeId, std::shared_ptr<NativeWindow>> windows_;
+  std::map<std::string, std::unique_ptr<WebContext>> contexts_;
+  std::map<NativeId, std::unique_ptr<StatusNotifierTray>> trays_;
+  std::unique_ptr<DesktopNotifier> notifier_;
+  std::optional<Menu> app_menu_;
+};
+
+}  // namespace qel::fw::gtk

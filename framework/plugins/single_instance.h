@@ -1,0 +1,81 @@
+// The single-instance lock and hand-over, without the application around it:
+// an flock'ed lock file decides who runs, a Unix-domain socket beside it
+// carries a second launch's arguments and working folder to the one that runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qel/base/expected.h"
+
+namespace qel::fw::plugins {
+
+struct HandOver {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// Set in the environment of a program started anew (restart, update): the new
+// process waits for this process id to end before it claims the instance, so
+// it does not hand over to the instance that is just exiting.
+inline constexpr const char* kRestartParentEnv = "QEL_RESTART_PARENT_PID";
+
+struct SingleInstanceConfig {
+  std::filesystem::path dir;  // the user's runtime folder
+  std::string identifier;     // the application identifier
+  // How long a second launch keeps trying to reach the running one.
+  std::chrono::milliseconds handover_timeout{std::chrono::seconds(10)};
+  // When set, wait (bounded) for this process to end before claiming.
+  std::optional<pid_t> wait_for_pid;
+};
+
+std::filesystem::path single_instance_socket_path(const SingleInstanceConfig& config);
+std::filesystem::path single_instance_lock_path(const SingleInstanceConfig& config);
+
+// The running instance's end: holds the lock for the life of the process and
+// listens for hand-overs.
+class InstanceListener {
+ public:
+  ~InstanceListener();
+  InstanceListener(const InstanceListener&) = delete;
+  InstanceListener& operator=(const InstanceListener&) = delete;
+
+  // Starts the listening thread; `on_hand_over` runs on that thread.
+  Status start(std::function<void(HandOver)> on_hand_over);
+  // Stops listening and removes the socket; the lock stays held until the
+  // process ends, so a launch during the exit waits instead of taking over.
+  void stop();
+
+ private:
+  friend Result<std::unique_ptr<InstanceListener>> claim_single_instance(
+      const SingleInstanceConfig&, const HandOver&);
+  InstanceListener(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  void serve(const std::function<void(HandOver)>& on_hand_over);
+
+  int lock_fd_;
+  int listen_fd_;
+  int wake_pipe_[2] = {-1, -1};
+  std::filesystem::path socket_path_;
+  std::thread thread_;
+  std::atomic<bool> stopped_{false};
+};
+
+// Either this process is the instance (the listener) or it handed `self` over
+// to the running one (nullptr: the caller ends with exit code 0).
+Result<std::unique_ptr<InstanceListener>> claim_single_instance(const SingleInstanceConfig& config,
+                                                                const HandOver& self);
+
+// The wire form of a hand-over; decode fails on anything malformed or oversized.
+std::string encode_hand_over(const HandOver& message);
+Result<HandOver> decode_hand_over(std::string_view bytes);
+
+}  // namespace qel::fw::plugins

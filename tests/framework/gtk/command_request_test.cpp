@@ -1,0 +1,71 @@
+#include "command_request.h"
+
+#include <gtest/gtest.h>
+
+namespace qel::fw::gtk {
+namespace {
+
+CommandRequest post(std::string path, std::string body, std::string type = "application/json") {
+  CommandRequest request;
+  request.method = "POST";
+  request.path = std::move(path);
+  request.origin = "https://app.qel.example";
+  request.invoke_key = "k";
+  request.content_type = std::move(type);
+  request.body.assign(body.begin(), body.end());
+  return request;
+}
+
+TEST(CommandRequest, PostBecomesAMessageWithTheSendersOrigin) {
+  auto message = to_ipc_message(post("/plugin%3Aqel-app%7Cnotify_desktop", R"({"title":"t"})"), "main");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->command, "plugin:qel-app|notify_desktop");
+  EXPECT_EQ(message->sender, "https://app.qel.example");
+  EXPECT_EQ(message->invoke_key, "k");
+  EXPECT_EQ(message->window_label, "main");
+  EXPECT_EQ(message->webview_label, "main");
+  EXPECT_EQ(std::get<Json>(message->payload), Json({{"title", "t"}}));
+}
+
+TEST(CommandRequest, PayloadKinds) {
+  auto empty = to_ipc_message(post("/c", ""), "main");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(std::get<Json>(empty->payload), Json::object());
+
+  auto bytes = to_ipc_message(post("/c", std::string("\x00\x01\xff", 3), "application/octet-stream"), "main");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::get<std::vector<uint8_t>>(bytes->payload), (std::vector<uint8_t>{0, 1, 255}));
+
+  // Not JSON: still delivered (the bridge checks the key first), as bytes.
+  auto broken = to_ipc_message(post("/c", "{"), "main");
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(std::holds_alternative<std::vector<uint8_t>>(broken->payload));
+}
+
+TEST(CommandRequest, WhatIsNotACallNeverReachesTheBridge) {
+  CommandRequest get = post("/plugin%3Aqel-app%7Cfocus_window", "");
+  get.method = "GET";
+  auto refused = to_ipc_message(get, "main");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 405);
+
+  auto no_command = to_ipc_message(post("/", "{}"), "main");
+  ASSERT_FALSE(no_command);
+  EXPECT_EQ(no_command.error().status, 404);
+}
+
+TEST(CommandRequest, Replies) {
+  const CommandReply ok = to_command_reply(InvokeResponse{true, Json(nullptr)});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "null");
+  const CommandReply refused =
+      to_command_reply(InvokeResponse{false, Json("Command plugin:x|y not allowed by ACL")});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "\"Command plugin:x|y not allowed by ACL\"");
+  EXPECT_EQ(allow_origin_for("https://app.qel.example"), "https://app.qel.example");
+  EXPECT_EQ(allow_origin_for("null"), "null");
+  EXPECT_EQ(allow_origin_for(""), "null");
+}
+
+}  // namespace
+}  // namespace qel::fw::gtk
