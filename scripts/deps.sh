@@ -8,7 +8,10 @@ QEL_BUILD_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
 )
 
-# Running it under a desktop session needs nothing more; the tests need these.
+# Running it: the user interface speaks Korean, which needs a Korean font.
+QEL_RUN_PACKAGES=(fonts-nanum)
+
+# The tests need these.
 QEL_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 python3 python3-dbusmock
