@@ -36,6 +36,16 @@ class Fd {
   int fd_;
 };
 
+std::string random_suffix() {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string suffix;
+  for (int i = 0; i < 10; ++i) suffix.push_back(kDigits[rng() % 36]);
+  return suffix;
+}
+
+}  // namespace
+
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -48,15 +58,12 @@ Status write_all(int fd, std::string_view bytes) {
   return ok();
 }
 
-std::string random_suffix() {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string suffix;
-  for (int i = 0; i < 10; ++i) suffix.push_back(kDigits[rng() % 36]);
-  return suffix;
+void sync_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
-
-}  // namespace
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              uint32_t mode, const BeforeRename& before_rename) {
@@ -82,10 +89,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   if (before_rename && !before_rename()) return fail("interrupted before the rename");
   if (::rename(temp.c_str(), path.c_str()) != 0) return discard(os_error_text(errno));
   // The rename itself is durable only once the folder is.
-  if (int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  sync_dir(dir);
   return ok();
 }
 

@@ -18,6 +18,12 @@ namespace qel::fw::plugins {
 // "<strerror> (os error <n>)", the form every system failure is reported in.
 std::string os_error_text(int error_number);
 
+// Writes all of `bytes` to `fd`, going on after interruptions.
+Status write_all(int fd, std::string_view bytes);
+
+// Makes a rename in `dir` durable; failures are dropped (the data is already).
+void sync_dir(const std::filesystem::path& dir);
+
 // Called after the new contents are durable in the temporary file and before
 // it replaces the target; false stops there (tests use it to stand in for a
 // crash at that point).
