@@ -14,7 +14,7 @@ QEL_RUN_PACKAGES=(fonts-nanum)
 # The tests need these.
 QEL_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 python3 python3-dbusmock
+  xvfb xauth x11-utils libx11-dev libxtst-dev dbus dbus-x11 python3 python3-dbusmock
   chromium openssl iproute2 util-linux ca-certificates
 )
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "command_request.h"
 #include "gobject.h"
@@ -86,13 +88,6 @@ class PendingCall {
   std::atomic<bool> answered_{false};
 };
 
-struct BodyRead {
-  GtkRuntime* runtime;
-  GObjectPtr<WebKitURISchemeRequest> request;
-  CommandRequest command;
-  GObjectPtr<GOutputStream> sink;
-};
-
 void dispatch(GtkRuntime& runtime, GObjectPtr<WebKitURISchemeRequest> request,
               CommandRequest command) {
   RuntimeHost* host = runtime.host();
@@ -108,20 +103,20 @@ void dispatch(GtkRuntime& runtime, GObjectPtr<WebKitURISchemeRequest> request,
             [call](InvokeResponse response) { PendingCall::answer(call, std::move(response)); });
 }
 
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
-  guarded("command body", [&] {
+// The body of a page's POST is in memory already (WebKit hands over the
+// request's form data); reading it here saves the round trips of an
+// asynchronous read. Larger than kMaxBody: refused.
+std::optional<std::vector<uint8_t>> read_body(GInputStream* body) {
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[16 * 1024];
+  for (;;) {
     GErrorPtr error;
-    const gssize size =
-        g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, error.out());
-    if (size < 0) return finish_with_error(read->request.get(), "unreadable request body");
-    auto* memory = G_MEMORY_OUTPUT_STREAM(read->sink.get());
-    const auto* bytes = static_cast<const uint8_t*>(g_memory_output_stream_get_data(memory));
-    const gsize length = g_memory_output_stream_get_data_size(memory);
-    if (length > kMaxBody) return finish_with_error(read->request.get(), "request body too large");
-    if (bytes != nullptr) read->command.body.assign(bytes, bytes + length);
-    dispatch(*read->runtime, std::move(read->request), std::move(read->command));
-  });
+    const gssize got = g_input_stream_read(body, chunk, sizeof chunk, nullptr, error.out());
+    if (got < 0) return std::nullopt;
+    if (got == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(got) > kMaxBody) return std::nullopt;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
 }
 
 std::string header(SoupMessageHeaders* headers, const char* name) {
@@ -146,23 +141,13 @@ void receive_command(GtkRuntime& runtime, WebKitURISchemeRequest* raw_request) {
   command.content_type = header(headers, "Content-Type");
 
   GInputStream* body = webkit_uri_scheme_request_get_http_body(raw_request);
-  if (body == nullptr || command.method != "POST") {
-    if (body != nullptr) g_object_unref(body);
-    dispatch(runtime, std::move(request), std::move(command));
-    return;
+  if (body != nullptr) {
+    std::optional<std::vector<uint8_t>> bytes = read_body(body);
+    g_object_unref(body);
+    if (!bytes) return finish_with_error(raw_request, "unreadable or too large request body");
+    command.body = std::move(*bytes);
   }
-  auto read = std::make_unique<BodyRead>();
-  read->runtime = &runtime;
-  read->request = std::move(request);
-  read->command = std::move(command);
-  read->sink = GObjectPtr<GOutputStream>::adopt(g_memory_output_stream_new_resizable());
-  GOutputStream* sink = read->sink.get();
-  g_output_stream_splice_async(
-      sink, body,
-      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                            G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, &on_body_read, read.release());
-  g_object_unref(body);
+  dispatch(runtime, std::move(request), std::move(command));
 }
 
 }  // namespace qel::fw::gtk

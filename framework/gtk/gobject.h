@@ -60,7 +60,6 @@ class GErrorPtr {
   std::string message(const char* fallback = "unknown error") const {
     return error_ != nullptr && error_->message != nullptr ? error_->message : fallback;
   }
-  bool matches(GQuark domain, int code) const { return g_error_matches(error_, domain, code); }
 
  private:
   GError* error_ = nullptr;
@@ -134,33 +133,6 @@ class SignalConnection {
  private:
   GObjectPtr<GObject> instance_;
   gulong id_ = 0;
-};
-
-// A GSource attached to a main context; destroyed with its owner.
-class SourceHandle {
- public:
-  SourceHandle() = default;
-  explicit SourceHandle(guint id) : id_(id) {}
-  SourceHandle(const SourceHandle&) = delete;
-  SourceHandle& operator=(const SourceHandle&) = delete;
-  SourceHandle(SourceHandle&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-  SourceHandle& operator=(SourceHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  ~SourceHandle() { reset(); }
-  void reset() {
-    if (id_ != 0) g_source_remove(id_);
-    id_ = 0;
-  }
-  // The source removed itself (its callback returned G_SOURCE_REMOVE).
-  void forget() { id_ = 0; }
-
- private:
-  guint id_ = 0;
 };
 
 // Casts a typed callback for g_signal_connect.

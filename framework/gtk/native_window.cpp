@@ -34,6 +34,11 @@ bool responds(std::string_view url) {
          kRespondingSchemes.end();
 }
 
+std::string uri_of(WebKitURIRequest* request) {
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
 int to_pixels(double logical) { return static_cast<int>(std::lround(std::max(0.0, logical))); }
 
 GdkRGBA to_rgba(const Color& color) {
@@ -409,8 +414,7 @@ void NativeWindow::settle(WebKitPolicyDecision* decision, Verdict verdict, const
 bool NativeWindow::decide_navigation(WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const std::string url = webkit_uri_request_get_uri(request);
+  const std::string url = uri_of(webkit_navigation_action_get_request(action));
   const bool redirect = webkit_navigation_action_is_redirect(action);
 
   if (classifier_.claim_expected(url)) {
@@ -454,8 +458,7 @@ void NativeWindow::on_hints_flushed(GObject* view, GAsyncResult* result, gpointe
 bool NativeWindow::decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
-  const std::string url =
-      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const std::string url = uri_of(webkit_response_policy_decision_get_request(response));
   if (classifier_.claim_approved(url)) return false;
   // A main-frame load that went ahead without a verdict: judged now, before
   // anything of it is shown.
@@ -468,10 +471,9 @@ bool NativeWindow::decide_response(WebKitPolicyDecision* decision) {
 void NativeWindow::new_window(WebKitNavigationAction* action) {
   RuntimeHost* host = runtime_.host();
   if (host == nullptr) return;
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   NewWindowFeatures features;
   if (const char* name = webkit_navigation_action_get_frame_name(action)) features.frame_name = name;
-  host->new_window_requested(id(), webkit_uri_request_get_uri(request), features);
+  host->new_window_requested(id(), uri_of(webkit_navigation_action_get_request(action)), features);
 }
 
 // --- signal handlers ----------------------------------------------------------------------
@@ -609,10 +611,12 @@ void NativeWindow::on_title(GObject*, GParamSpec*, gpointer data) {
 void NativeWindow::on_frame_hint(WebKitUserContentManager*, WebKitJavascriptResult* message,
                                  gpointer data) {
   auto* self = static_cast<NativeWindow*>(data);
-  JSCValue* value = compat::script_message_value(message);
-  if (value == nullptr || !jsc_value_is_string(value)) return;
-  GCharPtr text(jsc_value_to_string(value));
-  self->classifier_.add_hint_message(text.str(), FrameClassifier::Clock::now());
+  guarded("frame hint", [&] {
+    JSCValue* value = compat::script_message_value(message);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    GCharPtr text(jsc_value_to_string(value));
+    self->classifier_.add_hint_message(text.str(), FrameClassifier::Clock::now());
+  });
 }
 
 }  // namespace qel::fw::gtk

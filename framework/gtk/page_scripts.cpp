@@ -6,8 +6,8 @@ namespace qel::fw::gtk {
 
 namespace {
 
-// The page's own scripts run later and may replace fetch, JSON or the
-// Promise machinery; the bridge keeps the originals.
+// The page's own scripts run later and may replace fetch or JSON; the bridge
+// keeps the originals.
 constexpr std::string_view kBridgeTemplate = R"JS((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__QEL_IPC__')) return;
   const KEY = @KEY@;
@@ -26,8 +26,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   };
   const invoke = (command, args) => new Promise((resolve, reject) => {
     const [payload, type] = body(args);
-    const headers = { 'Content-Type': type };
-    headers[@HEADER@] = KEY;
+    // A literal defines its properties: no setter a page put on
+    // Object.prototype ever sees the key.
+    const headers = { 'Content-Type': type, [@HEADER@]: KEY };
     send(ENDPOINT + encode(String(command)), { method: 'POST', body: payload, headers, cache: 'no-store' })
       .then((reply) => reply.text().then((text) => {
         let value = null;

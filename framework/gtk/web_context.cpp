@@ -100,7 +100,8 @@ void WebContext::on_asset_request(WebKitURISchemeRequest* request, gpointer self
 void WebContext::serve_asset(WebKitURISchemeRequest* request) {
   RuntimeHost* host = runtime_.host();
   if (host == nullptr) return finish_with_error(request, "the application is not running");
-  const std::optional<web::Url> url = web::Url::parse(webkit_uri_scheme_request_get_uri(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::optional<web::Url> url = web::Url::parse(uri != nullptr ? uri : "");
   if (!url || url->hostname() != kAssetHost)
     return finish_with_error(request, "no such host on the local asset host");
 
@@ -140,7 +141,7 @@ void WebContext::on_download_started(WebKitWebContext*, WebKitDownload* download
     auto record = std::make_unique<Download>();
     record->download = GObjectPtr<WebKitDownload>::retain(download);
     if (WebKitURIRequest* request = webkit_download_get_request(download))
-      record->url = webkit_uri_request_get_uri(request);
+      if (const char* uri = webkit_uri_request_get_uri(request)) record->url = uri;
     if (auto window = context->runtime_.window_of(webkit_download_get_web_view(download)))
       record->window = window->id();
     record->decide_destination = SignalConnection(download, "decide-destination",

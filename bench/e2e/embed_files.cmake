@@ -1,0 +1,11 @@
+# Writes OUTPUT: one C array per boot page file (the floor serves them from memory).
+set(text "/* Generated from offline/: the boot page's files. */\n")
+foreach(pair "boot_index_html=index.html" "boot_css=boot.css" "boot_js=boot.js")
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  file(READ "${OFFLINE}/${file}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND text "static const unsigned char ${name}[] = {${bytes}};\n")
+endforeach()
+file(WRITE "${OUTPUT}" "${text}")

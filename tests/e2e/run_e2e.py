@@ -1,0 +1,829 @@
+#!/usr/bin/python3
+"""End-to-end scenarios of velmarot, started as a user would.
+
+Each scenario runs the shipped program, unchanged, inside a private mount and
+network namespace: loopback only, a hosts file that puts the configured
+production, staging and smoke-outside host names on 127.0.0.1, and a CA bundle
+with a test certificate authority made here (never stored). In there the
+harness runs a virtual X display, a private session bus with stand-ins for the
+notification daemon and the tray host (python3-dbusmock), a TLS server for the
+fake remote application, and a recording stand-in for the desktop's default
+handler, registered through the temporary home's XDG configuration. It reads
+the smoke log and the exit code.
+
+Exit code 77 (ctest's SKIP) when the machine cannot provide the namespace, a
+display server or the session bus.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_APP = os.path.join(HERE, 'fake_app')
+APP_ID = 'com.velmarot.app'
+OFFLINE_TEXT = '연결할 수 없습니다'
+QUIT_TEXT = '완전히 종료'
+REPORT_PDF = b'%PDF-1.4\n% a stand-in report\n' + bytes(range(256)) + b'\n%%EOF\n'
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def log(message):
+    print('[e2e] ' + message, flush=True)
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    """Polls `predicate` until it gives a true value; fails after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure('timed out waiting for ' + what)
+        time.sleep(interval)
+
+
+# --- the fake remote application ------------------------------------------------------
+
+class FakeApp:
+    """What the TLS server serves and what it was told, shared with the handler."""
+
+    def __init__(self, hosts):
+        self.hosts = hosts
+        self.lock = threading.Condition()
+        self.requests = []   # (host, method, path)
+        self.reports = []    # (host, name, value)
+        self.tokens = set()
+
+    def page(self, name):
+        with open(os.path.join(FAKE_APP, name), encoding='utf-8') as f:
+            text = f.read()
+        return (text.replace('@OUTSIDE@', self.hosts['outside'])
+                    .replace('@PRODUCTION@', self.hosts['production'])).encode()
+
+    def release(self, token):
+        with self.lock:
+            self.tokens.add(token)
+
+    def report(self, name):
+        with self.lock:
+            for host, got, value in self.reports:
+                if got == name:
+                    return (host, value)
+        return None
+
+    def wait_report(self, name, timeout):
+        return wait_until(lambda: self.report(name), timeout, 'the page report ' + name)
+
+    def requested(self, host, path_prefix):
+        with self.lock:
+            return [r for r in self.requests if r[0] == host and r[2].startswith(path_prefix)]
+
+
+def make_handler(app):
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = 'HTTP/1.1'
+
+        def log_message(self, *args):
+            pass
+
+        def host(self):
+            return (self.headers.get('Host') or '').split(':')[0]
+
+        def send(self, status, body, content_type='text/html; charset=utf-8', extra=()):
+            self.send_response(status)
+            self.send_header('Content-Type', content_type)
+            self.send_header('Content-Length', str(len(body)))
+            self.send_header('Cache-Control', 'no-store')
+            for name, value in extra:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            url = urlsplit(self.path)
+            if url.path != '/wait':
+                with app.lock:
+                    app.requests.append((self.host(), 'GET', self.path))
+            if url.path == '/icon.svg':
+                return self.send(200, b'<svg xmlns="http://www.w3.org/2000/svg"/>', 'image/svg+xml')
+            if url.path == '/wait':
+                token = parse_qs(url.query).get('token', [''])[0]
+                with app.lock:
+                    ready = token in app.tokens
+                return self.send(200, b'go' if ready else b'wait', 'text/plain')
+            if url.path == '/files/report.pdf':
+                return self.send(200, REPORT_PDF, 'application/pdf',
+                                 [('Content-Disposition', 'attachment; filename="report.pdf"')])
+            if url.path in ('/embed', '/embed-next'):
+                return self.send(200, app.page('embed.html'))
+            if url.path == '/caller':
+                return self.send(200, app.page('caller.html'))
+            # Every other path is a page of the application.
+            return self.send(200, app.page('inbox.html'))
+
+        def do_POST(self):
+            length = int(self.headers.get('Content-Length') or 0)
+            body = self.rfile.read(length)
+            with app.lock:
+                app.requests.append((self.host(), 'POST', self.path))
+                try:
+                    message = json.loads(body)
+                    app.reports.append((self.host(), message.get('name'), message.get('value')))
+                except ValueError:
+                    pass
+                app.lock.notify_all()
+            self.send(204, b'', 'text/plain')
+
+    return Handler
+
+
+class QuietServer(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that goes away mid-handshake (the program ending) is no failure.
+        if not isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            super().handle_error(request, client_address)
+
+
+# --- the environment --------------------------------------------------------------------
+
+class Environment:
+    def __init__(self, work, args):
+        self.work = work
+        self.args = args
+        self.hosts = {'production': args.production_host, 'staging': args.staging_host,
+                      'outside': args.outside_host}
+        self.processes = []
+        self.home = os.path.join(work, 'home')
+        self.config = os.path.join(self.home, '.config')
+        self.data = os.path.join(self.home, '.local', 'share')
+        self.cache = os.path.join(self.home, '.cache')
+        self.runtime = os.path.join(work, 'runtime')
+        self.downloads = os.path.join(self.home, 'Downloads')
+        self.smoke_log = os.path.join(work, 'smoke', 'smoke.log')
+        self.opened = os.path.join(work, 'opened.txt')
+        for folder in (self.config, self.data, self.cache, self.downloads):
+            os.makedirs(folder, exist_ok=True)
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        self.app = FakeApp(self.hosts)
+        self.server = None
+        self.bus_address = None
+        self.display = None
+
+    # -- namespace: names and trust --------------------------------------------------------
+
+    def private_network(self):
+        run(['ip', 'link', 'set', 'lo', 'up'])
+        # GLib's resolver asks with AI_ADDRCONFIG, which finds nothing while
+        # 127.0.0.1 is the only address.
+        run(['ip', 'addr', 'add', '127.0.0.2/8', 'dev', 'lo'])
+        # Without a default route GLib's network monitor, and so the page's
+        # navigator.onLine, says offline. Every address still ends on loopback.
+        run(['ip', 'route', 'add', 'default', 'dev', 'lo'])
+        hosts = os.path.join(self.work, 'hosts')
+        with open(hosts, 'w') as f:
+            f.write('127.0.0.1 localhost\n::1 localhost\n')
+            f.write('127.0.0.1 %s\n' % ' '.join(self.hosts.values()))
+        run(['mount', '--bind', hosts, '/etc/hosts'])
+
+        pki = os.path.join(self.work, 'pki')
+        os.makedirs(pki)
+        ca_key, ca_cert = os.path.join(pki, 'ca.key'), os.path.join(pki, 'ca.crt')
+        key, csr, cert = (os.path.join(pki, n) for n in ('server.key', 'server.csr', 'server.crt'))
+        ext = os.path.join(pki, 'server.ext')
+        run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+             '-nodes', '-keyout', ca_key, '-out', ca_cert, '-days', '2', '-subj', '/CN=QEL e2e test CA',
+             '-addext', 'basicConstraints=critical,CA:TRUE',
+             '-addext', 'keyUsage=critical,keyCertSign,cRLSign'])
+        run(['openssl', 'req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+             '-keyout', key, '-out', csr, '-subj', '/CN=' + self.hosts['production']])
+        with open(ext, 'w') as f:
+            f.write('basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n')
+            f.write('subjectAltName=' + ','.join('DNS:' + h for h in self.hosts.values()) + '\n')
+        run(['openssl', 'x509', '-req', '-in', csr, '-CA', ca_cert, '-CAkey', ca_key,
+             '-CAcreateserial', '-out', cert, '-days', '2', '-extfile', ext])
+        system_bundle = '/etc/ssl/certs/ca-certificates.crt'
+        bundle = os.path.join(pki, 'bundle.crt')
+        with open(bundle, 'wb') as out:
+            if os.path.exists(system_bundle):
+                with open(system_bundle, 'rb') as f:
+                    out.write(f.read())
+            with open(ca_cert, 'rb') as f:
+                out.write(f.read())
+        if not os.path.exists(system_bundle):
+            os.makedirs(os.path.dirname(system_bundle), exist_ok=True)
+            open(system_bundle, 'a').close()
+        run(['mount', '--bind', bundle, system_bundle])
+        self.cert, self.key = cert, key
+
+    def start_server(self):
+        server = QuietServer(('127.0.0.1', 443), make_handler(self.app))
+        server.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.cert, self.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.server = server
+
+    # -- desktop ----------------------------------------------------------------------------
+
+    def default_handler(self):
+        """A recording stand-in for the desktop's default handler."""
+        bin_dir = os.path.join(self.work, 'bin')
+        os.makedirs(bin_dir)
+        recorder = os.path.join(bin_dir, 'record-open')
+        with open(recorder, 'w') as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' % shell_quote(self.opened))
+        os.chmod(recorder, 0o755)
+        apps = os.path.join(self.data, 'applications')
+        os.makedirs(apps, exist_ok=True)
+        schemes = ['x-scheme-handler/https', 'x-scheme-handler/http', 'x-scheme-handler/mailto']
+        with open(os.path.join(apps, 'qel-e2e-opener.desktop'), 'w') as f:
+            f.write('[Desktop Entry]\nType=Application\nName=QEL e2e opener\n')
+            f.write('Exec=%s %%u\nNoDisplay=true\nMimeType=%s;\n' % (recorder, ';'.join(schemes)))
+        with open(os.path.join(self.config, 'mimeapps.list'), 'w') as f:
+            f.write('[Default Applications]\n')
+            for scheme in schemes:
+                f.write('%s=qel-e2e-opener.desktop\n' % scheme)
+
+    def opened_urls(self):
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened) as f:
+            return [line.strip() for line in f if line.strip()]
+
+    def start_display(self):
+        read, write = os.pipe()
+        process = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write), '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.processes.append(process)
+        number = b''
+        deadline = time.monotonic() + 20
+        while not number.endswith(b'\n') and time.monotonic() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        check(number.strip().isdigit(), 'Xvfb did not report its display')
+        self.display = ':' + number.strip().decode()
+
+    def start_bus(self):
+        process = subprocess.Popen(
+            ['dbus-daemon', '--session', '--nofork', '--nopidfile', '--print-address=1'],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        self.bus_address = process.stdout.readline().decode().strip()
+        check(self.bus_address, 'dbus-daemon gave no address')
+        import dbus  # noqa: E402  (python3-dbus, with python3-dbusmock)
+        self.bus = dbus.bus.BusConnection(self.bus_address)
+
+    def start_mocks(self, watcher=True):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+        mock_log = open(os.path.join(self.work, 'mocks.log'), 'w')
+        notify = subprocess.Popen(['/usr/bin/python3', '-m', 'dbusmock', '--template',
+                                   'notification_daemon'], env=env, stdout=mock_log,
+                                  stderr=subprocess.STDOUT)
+        self.processes.append(notify)
+        wait_until(lambda: self.bus.name_has_owner('org.freedesktop.Notifications'), 20,
+                   'the notification daemon stand-in')
+        if watcher:
+            self.start_watcher()
+
+    def start_watcher(self):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+        template = os.path.join(HERE, 'status_notifier_watcher.py')
+        process = subprocess.Popen(['/usr/bin/python3', '-m', 'dbusmock', '--template', template],
+                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        wait_until(lambda: self.bus.name_has_owner('org.kde.StatusNotifierWatcher'), 20,
+                   'the tray host stand-in')
+
+    def mock(self, name, path):
+        import dbus
+        return dbus.Interface(self.bus.get_object(name, path), 'org.freedesktop.DBus.Mock')
+
+    def calls(self, name, path, method):
+        return [call for call in self.mock(name, path).GetCalls() if str(call[1]) == method]
+
+    # -- the program ---------------------------------------------------------------------------
+
+    def program_env(self, extra):
+        env = {
+            'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
+            'HOME': self.home,
+            'XDG_CONFIG_HOME': self.config,
+            'XDG_DATA_HOME': self.data,
+            'XDG_CACHE_HOME': self.cache,
+            'XDG_RUNTIME_DIR': self.runtime,
+            'DISPLAY': self.display,
+            'DBUS_SESSION_BUS_ADDRESS': self.bus_address,
+            'QEL_SMOKE_LOG': self.smoke_log,
+            'LANG': 'C.UTF-8',
+            'NO_AT_BRIDGE': '1',
+            'GDK_BACKEND': 'x11',
+        }
+        if not self.args.sandbox:
+            env['WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS'] = '1'
+        env.update(extra)
+        return env
+
+    def start_program(self, extra=None, arguments=(), name='velmarot'):
+        output = open(os.path.join(self.work, name + '.log'), 'ab')
+        process = subprocess.Popen([self.args.velmarot, *arguments], env=self.program_env(extra or {}),
+                                   stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+        process.own_group = True
+        self.processes.append(process)
+        return process
+
+    def smoke(self):
+        if not os.path.exists(self.smoke_log):
+            return []
+        with open(self.smoke_log, encoding='utf-8', errors='replace') as f:
+            lines = f.read().splitlines()
+        return [line[len('QEL_SMOKE '):] for line in lines if line.startswith('QEL_SMOKE ')]
+
+    def wait_smoke(self, pattern, timeout, count=1):
+        regex = re.compile(pattern)
+        return wait_until(lambda: len([e for e in self.smoke() if regex.search(e)]) >= count and
+                          [e for e in self.smoke() if regex.search(e)], timeout,
+                          'smoke event /%s/' % pattern)
+
+    def window_id(self):
+        """The X window of the main window (title "QEL")."""
+        tree = run(['xwininfo', '-root', '-tree'], env={'DISPLAY': self.display}).stdout
+        for line in tree.splitlines():
+            match = re.match(r'\s*(0x[0-9a-f]+) "QEL": \(', line)
+            if match:
+                return match.group(1)
+        return None
+
+    def window_mapped(self):
+        window = self.window_id()
+        if window is None:
+            return False
+        info = run(['xwininfo', '-id', window], env={'DISPLAY': self.display}).stdout
+        return 'Map State: IsViewable' in info
+
+    def urgent(self):
+        window = self.window_id()
+        if window is None:
+            return False
+        hints = run(['xprop', '-id', window, 'WM_HINTS'], env={'DISPLAY': self.display}).stdout
+        return 'urgency hint bit is set' in hints
+
+    def type_keys(self, keys):
+        run([self.args.xkey, self.window_id(), keys], env={'DISPLAY': self.display})
+
+    def tray_item(self):
+        """The bus name our StatusNotifierItem registered with the watcher."""
+        calls = self.calls('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher',
+                           'RegisterStatusNotifierItem')
+        return str(calls[-1][2][0]) if calls else None
+
+    def tray_menu_click(self, label):
+        import dbus
+        menu = dbus.Interface(self.bus.get_object(self.tray_item(), '/MenuBar'),
+                              'com.canonical.dbusmenu')
+        _, layout = menu.GetLayout(0, -1, dbus.Array([], signature='s'))
+        for child in layout[2]:
+            if str(child[1].get('label', '')) == label:
+                menu.Event(child[0], 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+                return
+        raise Failure('no tray menu item ' + label)
+
+    def tray_activate(self):
+        import dbus
+        item = dbus.Interface(self.bus.get_object(self.tray_item(), '/StatusNotifierItem'),
+                              'org.kde.StatusNotifierItem')
+        item.Activate(dbus.Int32(10), dbus.Int32(10))
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                if getattr(process, 'own_group', False):
+                    # The program and the web engine's processes it started.
+                    os.killpg(process.pid, signal.SIGTERM)
+                else:
+                    process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait(5)
+        if self.server is not None:
+            self.server.shutdown()
+
+    def dump(self):
+        print('--- smoke log ---')
+        for line in self.smoke():
+            print('  ' + line)
+        for name in ('velmarot.log', 'second.log', 'mocks.log'):
+            path = os.path.join(self.work, name)
+            if os.path.exists(path):
+                with open(path, errors='replace') as f:
+                    text = f.read()[-6000:]
+                print('--- %s (tail) ---\n%s' % (name, text))
+        with self.app.lock:
+            print('--- server requests ---')
+            for request in self.app.requests:
+                print('  ', request)
+            print('--- page reports ---')
+            for report in self.app.reports:
+                print('  ', report)
+
+
+def shell_quote(text):
+    return "'" + text.replace("'", "'\"'\"'") + "'"
+
+
+def run(command, env=None):
+    full_env = dict(os.environ, **(env or {}))
+    result = subprocess.run(command, env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, timeout=60)
+    if result.returncode != 0:
+        raise Failure('%s failed: %s' % (' '.join(command), result.stderr.strip()))
+    return result
+
+
+def wait_exit(process, timeout, what):
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure(what + ' did not end within %d s' % timeout)
+
+
+def in_order(events, patterns):
+    """Each pattern matches an event after the previous pattern's match."""
+    at = 0
+    for pattern in patterns:
+        regex = re.compile(pattern)
+        while at < len(events) and not regex.search(events[at]):
+            at += 1
+        check(at < len(events), 'smoke event /%s/ missing or out of order' % pattern)
+        at += 1
+
+
+def descendants(root):
+    children = {}
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                with open('/proc/%s/stat' % entry) as f:
+                    parent = int(f.read().rsplit(')', 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], list(children.get(root, []))
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def process_name(pid):
+    try:
+        with open('/proc/%d/comm' % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ''
+
+
+def find_window_state(env):
+    for root, _, files in os.walk(env.home):
+        if '.window-state.json' in files:
+            return os.path.join(root, '.window-state.json')
+    return None
+
+
+def boot_url():
+    return 'qel://localhost/index.html'
+
+
+# --- scenarios ------------------------------------------------------------------------------
+
+def scenario_unreachable(env):
+    """No server answers: the boot page shows its offline screen; the timers run."""
+    env.start_mocks()
+    program = env.start_program({'QEL_SMOKE_CLOSE_AFTER_S': '8', 'QEL_SMOKE_EXIT_AFTER_S': '14'})
+    env.wait_smoke('^OFFLINE$', 40)
+    check(env.window_mapped(), 'the main window is not shown')
+    if env.args.sandbox:
+        names = [process_name(pid) for pid in descendants(program.pid)]
+        check('bwrap' in names and 'WebKitWebProces' in names,
+              'the web process does not run in its sandbox: %r' % names)
+    env.wait_smoke('^CLOSE_HIDDEN$', 30)
+    wait_until(lambda: not env.window_mapped(), 10, 'the window to hide')
+    code = wait_exit(program, 40, 'velmarot')
+    events = env.smoke()
+    check(code == 0, 'exit code %s, expected 0' % code)
+    in_order(events, ['^START version=0\\.4\\.1$', '^channel=none$'])
+    in_order(events, ['^NAV Allow url=' + re.escape(boot_url()) + '$',
+                      '^PAGE_LOAD url=' + re.escape(boot_url()) + ' title=',
+                      '^TITLE url=' + re.escape(boot_url()) + ' title=.*' + OFFLINE_TEXT,
+                      '^OFFLINE$', '^CLOSE_HIDDEN$', '^EXIT_TIMER$'])
+    check('TRAY_READY' in events, 'no TRAY_READY')
+    check(env.tray_item(), 'the tray icon did not register with the tray host')
+    check(find_window_state(env), 'no window-state file')
+    check(not env.opened_urls(), 'something was handed to the default handler')
+
+
+def scenario_reachable(env):
+    """Hand-over to the fake application; the navigation smoke script; frames; a download."""
+    env.start_server()
+    env.start_mocks()
+    # A file of that name is already there: the download must not replace it.
+    with open(os.path.join(env.downloads, 'report.pdf'), 'wb') as f:
+        f.write(b'older')
+    program = env.start_program({'QEL_SMOKE_NAV_CASES': '', 'QEL_SMOKE_EXIT_AFTER_S': '40',
+                                 'QEL_APP_URL': 'https://%s/inbox?scenario=reachable'
+                                 % env.hosts['production']})
+    production = re.escape('https://' + env.hosts['production'])
+    env.wait_smoke('^PAGE_LOAD url=%s/inbox title=' % production, 40)
+    _, loaded = env.app.wait_report('loaded', 20)
+    check(loaded['app'] == {'version': '0.4.1', 'platform': 'linux'},
+          '__QEL_APP__ read by the page: %r' % loaded['app'])
+    check(loaded['ipc'] == 'object', 'no command bridge on the page')
+
+    # Frames of another origin load and move on in place, never as navigations.
+    env.app.wait_report('embed-moved', 20)
+    check(env.app.requested(env.hosts['outside'], '/embed'), 'the embedded frame did not load')
+
+    outside = 'https://%s/qel-smoke' % env.hosts['outside']
+    env.wait_smoke('^EXTERNAL_OPEN url=' + re.escape(outside) + '$', 20)
+    wait_until(lambda: outside in env.opened_urls(), 15, 'the default handler to receive ' + outside)
+    # The download only now: a navigation the smoke script starts meanwhile
+    # would cancel it, as in any browser.
+    env.app.release('frames-loaded')
+
+    unique = os.path.join(env.downloads, 'report (1).pdf')
+    wait_until(lambda: os.path.exists(unique) and os.path.getsize(unique) == len(REPORT_PDF), 20,
+               'the download under a unique name')
+    with open(unique, 'rb') as f:
+        check(f.read() == REPORT_PDF, 'the download is not byte-exact')
+    with open(os.path.join(env.downloads, 'report.pdf'), 'rb') as f:
+        check(f.read() == b'older', 'the existing file was replaced')
+    env.app.release('downloaded')
+    # A link with a target, then window.open: each a new-window request that
+    # becomes a navigation of the one window.
+    env.wait_smoke('^PAGE_LOAD url=%s/opened-by-script title=' % production, 30)
+    tree = run(['xwininfo', '-root', '-tree'], env={'DISPLAY': env.display}).stdout
+    check(tree.count('"QEL": (') == 1, 'a second window was opened')
+
+    profile = os.path.join(env.data, APP_ID)
+    check(os.path.isdir(profile) and os.listdir(profile),
+          'no web-view profile under the application identifier in the data folder')
+
+    code = wait_exit(program, 40, 'velmarot')
+    check(code == 0, 'exit code %s, expected 0' % code)
+    events = env.smoke()
+    in_order(events, ['^NAV Allow url=' + re.escape(boot_url()) + '$',
+                      '^NAV Allow url=%s/inbox$' % production,
+                      '^PAGE_LOAD url=%s/inbox title=' % production,
+                      '^NAV OpenExternal url=' + re.escape(outside) + '$',
+                      '^EXTERNAL_OPEN url=' + re.escape(outside) + '$',
+                      '^NEW_WINDOW Allow url=%s/opened-by-link$' % production,
+                      '^PAGE_LOAD url=%s/opened-by-link title=' % production,
+                      '^NEW_WINDOW Allow url=%s/opened-by-script$' % production,
+                      '^PAGE_LOAD url=%s/opened-by-script title=' % production, '^EXIT_TIMER$'])
+    nav = [e for e in events if e.startswith('NAV ') or e.startswith('NEW_WINDOW ')]
+    check(not [e for e in nav if env.hosts['outside'] + '/embed' in e or 'srcdoc' in e],
+          'a frame navigation reached the navigation policy: %r' % nav)
+    titles = [e for e in events if e.startswith('TITLE ')]
+    check(not [t for t in titles if env.hosts['outside'] in t], 'CurrentUrl followed a frame')
+    check(not env.app.requested(env.hosts['outside'], '/qel-smoke'),
+          'the outside page was loaded in the window')
+    check(env.opened_urls().count(outside) == 1, 'opened %r' % env.opened_urls())
+
+
+def scenario_bridge(env):
+    """Commands from the fake application: notifications, badge, focus, refusals."""
+    env.start_server()
+    env.start_mocks()
+    program = env.start_program({'QEL_SMOKE_CLOSE_AFTER_S': '12', 'QEL_SMOKE_EXIT_AFTER_S': '120',
+                                 'QEL_APP_URL': 'https://%s/inbox?scenario=bridge'
+                                 % env.hosts['production']})
+    not_allowed = 'Command %s not allowed by ACL'
+
+    _, notified = env.app.wait_report('notify', 40)
+    check(notified == {'ok': True, 'value': None}, 'notify_desktop answered %r' % notified)
+    calls = env.calls('org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'Notify')
+    check(len(calls) == 1, 'the notification daemon got %d notifications' % len(calls))
+    args = calls[0][2]
+    check(str(args[0]) == APP_ID, 'sender %s' % args[0])
+    check(str(args[3]) == 'Hello & welcome' and str(args[4]) == 'Body <b>text</b>',
+          'summary/body %r / %r' % (str(args[3]), str(args[4])))
+    check('default' in [str(a) for a in args[5]], 'no default action')
+
+    _, badge = env.app.wait_report('badge-set', 20)
+    check(badge == {'ok': True, 'value': None}, 'set_badge answered %r' % badge)
+    wait_until(env.urgent, 10, 'the urgency hint')
+    env.app.release('badge-checked')
+    env.app.wait_report('badge-cleared', 20)
+    wait_until(lambda: not env.urgent(), 10, 'the urgency hint to clear')
+
+    check(env.app.wait_report('focus', 20)[1] == {'ok': True, 'value': None}, 'focus_window failed')
+    refused = env.app.wait_report('update-status', 20)[1]
+    check(refused == {'ok': False, 'value': not_allowed % 'plugin:qel-app|update_status'},
+          'update_status answered %r' % refused)
+    push = env.app.wait_report('push', 20)[1]
+    check(push == {'ok': False, 'value': not_allowed % 'plugin:qel-push|push_set_context'},
+          'push_set_context answered %r' % push)
+    raw = env.app.wait_report('bytes', 20)[1]
+    check(not raw['ok'] and 'count' in raw['value'], 'set_badge with bytes answered %r' % raw)
+
+    host, cross = env.app.wait_report('cross-origin-frame', 20)
+    check(host == env.hosts['outside'], 'the cross-origin frame reported from %s' % host)
+    check(cross['result'] == {'ok': False, 'value': not_allowed % 'plugin:qel-app|focus_window'},
+          'a granted command from a cross-origin frame: %r' % cross)
+    _, sandboxed = env.app.wait_report('sandboxed-frame', 20)
+    check(sandboxed['result'] == {'ok': False,
+                                  'value': not_allowed % 'plugin:qel-app|focus_window'},
+          'a granted command from a sandboxed frame: %r' % sandboxed)
+
+    # Hidden by the close timer; the notification's default action brings the
+    # window back on the notification's path.
+    env.wait_smoke('^CLOSE_HIDDEN$', 40)
+    wait_until(lambda: not env.window_mapped(), 10, 'the window to hide')
+    notification_id = int(calls[0][2][1]) or 1
+    import dbus
+    env.mock('org.freedesktop.Notifications', '/org/freedesktop/Notifications').EmitSignal(
+        'org.freedesktop.Notifications', 'ActionInvoked', 'us',
+        [dbus.UInt32(notification_id), 'default'])
+    production = re.escape('https://' + env.hosts['production'])
+    env.wait_smoke('^PAGE_LOAD url=%s/after-click title=' % production, 20)
+    check(env.window_mapped(), 'the notification click did not show the window')
+    check(env.app.requested(env.hosts['production'], '/after-click?from=toast'),
+          'the notification path was not opened')
+
+    env.tray_menu_click(QUIT_TEXT)
+    code = wait_exit(program, 30, 'velmarot')
+    check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
+
+
+def scenario_lifecycle(env):
+    """Started hidden; a tray host arriving late; second launch; close to tray; quit."""
+    env.start_mocks(watcher=False)
+    program = env.start_program({'QEL_SMOKE_CLOSE_AFTER_S': '20'}, arguments=['--hidden'])
+    env.wait_smoke('^TRAY_READY$', 40)
+    env.wait_smoke('^PAGE_LOAD ', 40)
+    check(not env.window_mapped(), '--hidden showed the window')
+    # No tray host yet: the icon registers as soon as one appears.
+    env.start_watcher()
+    wait_until(env.tray_item, 15, 'the tray icon to register with the late tray host')
+
+    second = env.start_program({}, arguments=['--hidden'], name='second')
+    code = wait_exit(second, 30, 'the second launch')
+    check(code == 0, 'the second launch ended with %s' % code)
+    env.wait_smoke('^SECOND_INSTANCE$', 15)
+    wait_until(env.window_mapped, 10, 'the second launch to show the window')
+    check(program.poll() is None, 'the first instance ended')
+
+    # The close timer's close hides the window and saves its state; a left
+    # click on the tray icon brings it back.
+    env.wait_smoke('^CLOSE_HIDDEN$', 40)
+    wait_until(lambda: not env.window_mapped(), 10, 'the window to hide')
+    wait_until(lambda: find_window_state(env), 10, 'the window-state file')
+    env.tray_activate()
+    wait_until(env.window_mapped, 10, 'a left click on the tray icon to show the window')
+
+    # The menu's accelerator: Ctrl+R ("새로고침") reloads the page.
+    if env.args.xkey:
+        loads = len([e for e in env.smoke() if e.startswith('PAGE_LOAD ')])
+        env.type_keys('ctrl+r')
+        env.wait_smoke('^PAGE_LOAD url=' + re.escape(boot_url()) + ' ', 20, count=loads + 1)
+
+    hidden_before = env.smoke().count('CLOSE_HIDDEN')
+    env.tray_menu_click(QUIT_TEXT)
+    code = wait_exit(program, 30, 'velmarot')
+    check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
+    check(env.smoke().count('CLOSE_HIDDEN') == hidden_before, 'quitting wrote CLOSE_HIDDEN')
+    with open(find_window_state(env)) as f:
+        record = json.load(f)
+    check('main' in record and record['main'].get('width', 0) > 0, 'window state %r' % record)
+
+
+SCENARIOS = {
+    'unreachable': scenario_unreachable,
+    'reachable': scenario_reachable,
+    'bridge': scenario_bridge,
+    'lifecycle': scenario_lifecycle,
+}
+
+
+# --- running --------------------------------------------------------------------------------
+
+def inside(args):
+    work = tempfile.mkdtemp(prefix='qel-e2e-')
+    env = Environment(work, args)
+    try:
+        env.private_network()
+        env.default_handler()
+        env.start_display()
+        env.start_bus()
+        log('scenario %s (web process sandbox %s)' % (args.scenario, 'on' if args.sandbox else 'off'))
+        SCENARIOS[args.scenario](env)
+        log('PASS ' + args.scenario)
+        return 0
+    except Failure as failure:
+        log('FAIL %s: %s' % (args.scenario, failure))
+        env.dump()
+        return 1
+    finally:
+        env.close()
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            log('kept ' + work)
+
+
+def missing_tools():
+    needed = ['Xvfb', 'xwininfo', 'xprop', 'dbus-daemon', 'openssl', 'unshare', 'ip', 'mount']
+    return [tool for tool in needed if shutil.which(tool) is None]
+
+
+def sandbox_works():
+    """Whether bubblewrap can make the web process's sandbox on this machine."""
+    if shutil.which('bwrap') is None:
+        return False
+    probe = subprocess.run(['bwrap', '--ro-bind', '/', '/', '--unshare-pid', '--unshare-ipc',
+                            '--unshare-uts', '--dev', '/dev', '--proc', '/proc', '/bin/true'],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--velmarot', required=True)
+    parser.add_argument('--scenario', required=True, choices=sorted(SCENARIOS))
+    parser.add_argument('--production-host', default='app.qel.example')
+    parser.add_argument('--staging-host', default='staging.qel.example')
+    parser.add_argument('--outside-host', default='outside.qel-smoke.example')
+    parser.add_argument('--xkey', help='qel-e2e-xkey, to type into the window')
+    parser.add_argument('--keep', action='store_true', help='keep the temporary folder')
+    parser.add_argument('--inside', action='store_true', help=argparse.SUPPRESS)
+    parser.add_argument('--sandbox', type=int, default=1, help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.inside:
+        return inside(args)
+
+    missing = missing_tools()
+    if missing:
+        log('SKIP: missing ' + ', '.join(missing))
+        return SKIP
+    try:
+        import dbus  # noqa: F401
+        import dbusmock  # noqa: F401
+    except ImportError:
+        log('SKIP: python3-dbusmock is not installed for ' + sys.executable)
+        return SKIP
+    if not os.path.exists(args.velmarot):
+        log('FAIL: no program at ' + args.velmarot)
+        return 1
+
+    namespace = ['unshare', '-m', '-n', '--propagation', 'private']
+    if os.geteuid() != 0:
+        namespace.insert(1, '-r')
+    probe = subprocess.run(namespace + ['true'], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if probe.returncode != 0:
+        log('SKIP: no private mount and network namespace here (%s)' % probe.stderr.decode().strip())
+        return SKIP
+    sandbox = sandbox_works()
+    if not sandbox:
+        log('the web process sandbox cannot run here; WebKit is told so by its own variable')
+    command = namespace + [sys.executable, os.path.abspath(__file__), '--inside',
+                           '--sandbox', str(int(sandbox))] + sys.argv[1:]
+    try:
+        return subprocess.run(command, timeout=280).returncode
+    except subprocess.TimeoutExpired:
+        log('FAIL: the scenario did not end in time')
+        return 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
