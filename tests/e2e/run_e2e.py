@@ -349,6 +349,10 @@ class Environment:
         }
         if not self.args.sandbox:
             env['WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS'] = '1'
+        # A sanitizer build keeps the options it was run with.
+        for name in ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'):
+            if name in os.environ:
+                env[name] = os.environ[name]
         env.update(extra)
         return env
 
