@@ -8,19 +8,12 @@
 
 #include "qel/fw/app.h"
 #include "qel/fw/bridge.h"
+#include "qel/fw/sim/sim_runtime.h"
 
 namespace qel::fw {
 namespace {
 
-PlatformValues sim_platform() {
-  PlatformValues platform;
-  platform.os_name = "windows";
-  platform.asset_scheme = "http";
-  platform.asset_host = "qel.localhost";
-  platform.custom_scheme = "qel";
-  platform.framework_hosts = {"qel.localhost", "ipc.localhost"};
-  return platform;
-}
+PlatformValues sim_platform() { return sim::SimRuntime::windows_platform_values(); }
 
 web::Url url(std::string_view text) {
   std::optional<web::Url> parsed = web::Url::parse(text);
