@@ -275,6 +275,10 @@ class Environment:
             return [line.strip() for line in f if line.strip()]
 
     def start_display(self):
+        # A socket folder of this namespace's own: two runs at once (parallel ctest
+        # jobs, another X server) would otherwise replace each other's sockets.
+        os.makedirs('/tmp/.X11-unix', exist_ok=True)
+        run(['mount', '-t', 'tmpfs', '-o', 'mode=1777', 'tmpfs', '/tmp/.X11-unix'])
         read, write = os.pipe()
         process = subprocess.Popen(
             ['Xvfb', '-displayfd', str(write), '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'],
