@@ -24,7 +24,6 @@
 namespace qel::fw::detail {
 
 inline constexpr std::string_view kLoopGone = "the event loop is not running";
-inline constexpr std::string_view kWindowNotFound = "window not found";
 inline constexpr std::string_view kNotMainThread = "must be called on the main thread";
 
 class AppCore final : public RuntimeHost, public std::enable_shared_from_this<AppCore> {

@@ -16,7 +16,6 @@ namespace qel::fw::gtk {
 
 namespace {
 
-constexpr std::string_view kNoWindow = "window not found";
 constexpr gint kWorkerThreads = 4;
 
 }  // namespace
@@ -158,7 +157,7 @@ std::vector<std::shared_ptr<NativeWindow>> GtkRuntime::windows() const {
 
 Result<std::shared_ptr<NativeWindow>> GtkRuntime::find(NativeId id) const {
   std::shared_ptr<NativeWindow> found = window(id);
-  if (!found) return fail(std::string(kNoWindow));
+  if (!found) return fail(std::string(kWindowNotFound));
   return found;
 }
 

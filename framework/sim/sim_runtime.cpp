@@ -8,7 +8,6 @@ namespace qel::fw::sim {
 
 namespace {
 
-constexpr std::string_view kNoWindow = "no such window";
 
 Monitor default_monitor() {
   Monitor monitor;
@@ -365,7 +364,7 @@ void SimRuntime::destroy_window(NativeId window) {
 #define QEL_SIM_WINDOW(model, id)                        \
   std::lock_guard<std::mutex> hold(mutex_);              \
   WindowState* model = find_live_locked(id);             \
-  if (model == nullptr) return fail(std::string(kNoWindow))
+  if (model == nullptr) return fail(std::string(kWindowNotFound))
 
 Status SimRuntime::show_window(NativeId window) {
   QEL_SIM_WINDOW(model, window);

@@ -19,21 +19,21 @@ bool is_blank_or_srcdoc(const web::Url& url) {
 
 NavDecision classify_web(const web::Url& url, const NavPolicy& policy) {
   const bool credentials = url.includes_credentials();
-  // W1: the asset host in any other form than the boot page's.
+  // The asset host in any other form than the boot page's is not ours to load.
   if (host_is(url, policy.asset_host))
     return credentials ? NavDecision::Block : NavDecision::OpenExternal;
-  // W2
+  // Preview deployments are never the application, whatever the scheme or port.
   if (host_is(url, config::kPreviewHost)) return NavDecision::Block;
   const bool listed =
       url.serialized_host().has_value() && is_listed_host(policy.hosts, *url.serialized_host());
-  // W3: credentials on our own hosts are never followed.
+  // Credentials on our own hosts are never followed.
   if (listed && credentials) return NavDecision::Block;
-  // W4
+  // Our own hosts, over https on the default port.
   if (url.scheme() == "https" && listed && !url.port_number().has_value())
     return NavDecision::Allow;
-  // W5
+  // The origin the window was started on, even when it is not a listed host.
   if (origin_matches(policy.origin, url.origin())) return NavDecision::Allow;
-  // W6
+  // Every other web page belongs to the desktop's browser.
   return NavDecision::OpenExternal;
 }
 
@@ -73,13 +73,13 @@ bool origin_matches(const std::optional<web::Origin>& policy_origin, const web::
 
 NavDecision classify_navigation(const web::Url& url, const NavPolicy& policy) {
   const std::string& scheme = url.scheme();
-  // 1
+  // Without a scheme there is nothing to judge.
   if (scheme.empty()) return NavDecision::Block;
   // 2: the boot page, and every other path of the local asset host.
   if (scheme == policy.asset_scheme && host_is(url, policy.asset_host) &&
       !url.port_number().has_value() && url.username().empty() && url.password().empty())
     return NavDecision::Allow;
-  // 3
+  // Mail and phone links belong to the desktop; about: only for the two blank documents.
   if (scheme == "tel" || scheme == "mailto") return NavDecision::OpenExternal;
   if (scheme == "about") return is_blank_or_srcdoc(url) ? NavDecision::Allow : NavDecision::Block;
   if (scheme == "http" || scheme == "https") return classify_web(url, policy);

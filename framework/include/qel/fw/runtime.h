@@ -30,6 +30,9 @@ namespace qel::fw {
 
 using NativeId = uint64_t;
 
+// Every runtime's failure for an operation on a window that is gone.
+inline constexpr std::string_view kWindowNotFound = "window not found";
+
 struct WindowSpec {
   NativeId id = 0;
   WindowConfig config;
