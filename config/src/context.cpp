@@ -13,10 +13,7 @@ namespace qel::config {
 
 namespace {
 
-constexpr std::string_view kProductName = "QEL";
 constexpr std::string_view kExecutableName = "velmarot";
-constexpr std::string_view kVersion = "0.4.1";
-constexpr std::string_view kIdentifier = "com.velmarot.app";
 constexpr std::string_view kDescription = "QEL native app";
 constexpr std::string_view kPackageName = "velmarot";
 constexpr std::string_view kFrontendFolder = "../offline";

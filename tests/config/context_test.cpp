@@ -27,11 +27,11 @@ TEST_F(Context, IdentityAndProduct) {
   const fw::AppIdentity& identity = context->config.identity;
   EXPECT_EQ(identity.product_name, "QEL");
   EXPECT_EQ(identity.executable_name, "velmarot");
-  EXPECT_EQ(identity.version, "0.4.1");
+  EXPECT_EQ(identity.version, kVersion);
   EXPECT_EQ(identity.identifier, "com.velmarot.app");
 
   EXPECT_EQ(context->product.name, "QEL");
-  EXPECT_EQ(context->product.version.to_string(), "0.4.1");
+  EXPECT_EQ(context->product.version.to_string(), kVersion);
   EXPECT_EQ(context->product.authors, "");
   EXPECT_EQ(context->product.description, "QEL native app");
   EXPECT_EQ(context->product.package_name, "velmarot");

@@ -574,7 +574,7 @@ def scenario_reachable(env):
     production = re.escape('https://' + env.hosts['production'])
     env.wait_smoke('^PAGE_LOAD url=%s/inbox title=' % production, 40)
     _, loaded = env.app.wait_report('loaded', 20)
-    check(loaded['app'] == {'version': '0.4.1', 'platform': 'linux'},
+    check(loaded['app'] == {'version': env.args.version, 'platform': 'linux'},
           '__QEL_APP__ read by the page: %r' % loaded['app'])
     check(loaded['ipc'] == 'object', 'no command bridge on the page')
 
@@ -792,6 +792,7 @@ def main():
     parser.add_argument('--production-host', default='app.qel.example')
     parser.add_argument('--staging-host', default='staging.qel.example')
     parser.add_argument('--outside-host', default='outside.qel-smoke.example')
+    parser.add_argument('--version', required=True, help="the program's version")
     parser.add_argument('--xkey', help='qel-e2e-xkey, to type into the window')
     parser.add_argument('--keep', action='store_true', help='keep the temporary folder')
     parser.add_argument('--inside', action='store_true', help=argparse.SUPPRESS)

@@ -44,7 +44,8 @@ Lines read_lines(const fs::path& path) {
 
 const std::string kProd(qel::config::kProductionHost);
 
-const Lines kStartLines = {"QEL_SMOKE START version=0.4.1", "QEL_SMOKE channel=none"};
+const std::string kStartLine = "QEL_SMOKE START version=" + std::string(qel::config::kVersion);
+const Lines kStartLines = {kStartLine, "QEL_SMOKE channel=none"};
 
 // One run of the program, with a fresh home (HOME, XDG_RUNTIME_DIR) and a
 // fresh working folder, in a process of its own.
@@ -213,7 +214,7 @@ TEST_F(ShellProcessTest, SmokeLogFolderIsCreated) {
   const auto outcome = shell.run(kStartAndStay, {{"QEL_SMOKE_LOG", log.string()}});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   const std::string text = read_file(log);
-  EXPECT_EQ(text.rfind("QEL_SMOKE START version=0.4.1\nQEL_SMOKE channel=none\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind(kStartLine + "\nQEL_SMOKE channel=none\n", 0), 0u) << text;
 }
 
 TEST_F(ShellProcessTest, RelativeSmokeLogPathIsInTheWorkingFolder) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qel/config/deployment.h"
 #include "qel/fw/sim/driver.h"
 #include "qel/shell/background.h"
 #include "qel/shell/entry.h"
@@ -126,7 +127,8 @@ TEST(SecondLaunch, DISABLED_Child) {
 }
 
 // Start-up, setup and the boot page (the first four lines of every run).
-const Lines kStartLines = {"QEL_SMOKE START version=0.4.1", "QEL_SMOKE channel=none",
+const Lines kStartLines = {"QEL_SMOKE START version=" + std::string(config::kVersion),
+                           "QEL_SMOKE channel=none",
                            "QEL_SMOKE TRAY_READY",
                            std::string("QEL_SMOKE NAV Allow url=") + kBootPage};
 
@@ -407,7 +409,9 @@ TEST_F(ShellSim, PageScriptsAreAddedInOrder) {
             std::string::npos)
       << boot;
   EXPECT_NE(boot.find("'http:' && bootUrl.hostname === 'qel.localhost'"), std::string::npos);
-  EXPECT_NE(info.find("version:\"0.4.1\",platform:\"windows\""), std::string::npos) << info;
+  EXPECT_NE(info.find("version:\"" + std::string(config::kVersion) + "\",platform:\"windows\""),
+            std::string::npos)
+      << info;
   const fw::WindowConfig config = sim_->window("main")->config;
   EXPECT_EQ(config.title, "QEL");
   EXPECT_EQ(config.width, 1280);
