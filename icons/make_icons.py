@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the product icons (32x32.png, 128x128.png, 128x128@2x.png) into this folder.
+"""Draws the product icons into this folder: the PNG sizes (32x32.png,
+128x128.png, 128x128@2x.png, and 16, 48, 64 and 512 pixels for the desktop's
+icon theme) and the same shapes as a scalable icon.svg.
 
 The mark is the boot page's logo reduced to shapes: a dark rounded square with a
 white ring and tail and a raised blue dot. Only the standard library is used, so
@@ -77,11 +79,33 @@ def png(size, rows):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def hex_colour(colour):
+    return "#%02x%02x%02x" % colour
+
+
+def svg():
+    """The shapes of coverage() on the same 64x64 square, painted in the same order."""
+    # The tail: 9 units along the diagonal from (33, 41), 4.2 / sqrt(2) to each side.
+    return f"""<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">
+  <rect width="64" height="64" rx="14" fill="{hex_colour(BACKGROUND)}"/>
+  <path d="M33 41L42 50" stroke="{hex_colour(MARK)}" stroke-width="{4.2 * math.sqrt(2):.2f}"/>
+  <circle cx="27" cy="35" r="14" fill="none" stroke="{hex_colour(MARK)}" stroke-width="6"/>
+  <circle cx="48" cy="17" r="6.5" fill="{hex_colour(ACCENT)}"/>
+</svg>
+"""
+
+
+SIZES = (("16x16.png", 16), ("32x32.png", 32), ("48x48.png", 48), ("64x64.png", 64),
+         ("128x128.png", 128), ("128x128@2x.png", 256), ("512x512.png", 512))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    for name, size in (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256)):
+    for name, size in SIZES:
         with open(os.path.join(here, name), "wb") as f:
             f.write(png(size, render(size)))
+    with open(os.path.join(here, "icon.svg"), "w") as f:
+        f.write(svg())
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Debian 12 packages, sourced by the run and test commands.
 
 # Building the program.
@@ -16,13 +17,24 @@ QEL_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils libx11-dev libxtst-dev dbus dbus-x11 python3 python3-dbusmock
   chromium openssl iproute2 util-linux ca-certificates
+  # The package and its validators.
+  dpkg-dev desktop-file-utils appstream
 )
 
-# Prints the packages of "$@" that are not installed.
+# Says what a long step is doing.
+qel_step() {
+  printf '==> %s\n' "$*"
+}
+
+# Prints the packages of "$@" that are not installed, asking dpkg once.
 qel_missing_packages() {
+  local installed
+  # Unknown names make dpkg-query fail; they are missing, and what it found is printed.
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null |
+    awk '$1 == "ii" { print $2 }') || true
   local pkg
   for pkg in "$@"; do
-    if [ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null)" != "install ok installed" ]; then
+    if ! grep -qxF -- "$pkg" <<<"$installed"; then
       printf '%s\n' "$pkg"
     fi
   done
@@ -39,17 +51,27 @@ qel_ensure_packages() {
     echo "  sudo apt-get install -y $missing" >&2
     exit 1
   fi
-  echo "Installing: $missing"
   export DEBIAN_FRONTEND=noninteractive
+  qel_step "Updating the package lists (apt-get update)"
   apt-get update -qq
+  qel_step "Installing Debian packages: $missing"
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
 }
 
+# Configures a preset; the first time (no build folder yet) checks the compiler and
+# every library, later runs only pick up changed settings.
+qel_configure() {
+  local preset=$1
+  shift
+  [ -f "build/$preset/CMakeCache.txt" ] ||
+    qel_step "Configuring build/$preset (once; later runs reuse it)"
+  cmake --preset "$preset" "$@" >/dev/null
+}
+
 # Node.js and npm for the browser tests, unless a node is already on the PATH.
-qel_ensure_node() {
-  if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
-    return 0
+qel_node_packages() {
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    printf '%s\n' nodejs npm
   fi
-  qel_ensure_packages nodejs npm
 }

@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""The install step, the Debian package and a packager's build, checked as a
+distribution would: `install_test.py package|hardening|packager ...`.
+
+package    makes the .deb with cpack, checks its dependency line (and that apt could
+           install it here), unpacks it with dpkg-deb -x into a scratch root and
+           checks where each file lands, the desktop entry, the AppStream record and
+           the icons.
+hardening  checks one program for PIE, full RELRO, the stack protector and, when
+           built with the optimizer, _FORTIFY_SOURCE (what Debian's hardening-check
+           reads, with readelf).
+packager   configures the tree as a package build does (no build type, tests and
+           benchmarks off, GoogleTest and Google Benchmark made unfindable), checks
+           the defaults, builds one small program of it to check its hardening and
+           compiles the main program's entry point to see its calls fortified.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+FAILURES = []
+ICON_SIZES = (16, 32, 48, 64, 128, 256, 512)
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print('FAIL: ' + what, flush=True)
+
+
+def run(command, timeout=120, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
+    if result.returncode != 0:
+        sys.exit('%s failed (%d):\n%s%s' % (' '.join(command), result.returncode,
+                                             result.stdout, result.stderr))
+    return result.stdout
+
+
+def require(*tools):
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        sys.exit('missing tools: %s (scripts/deps.sh installs them)' % ', '.join(missing))
+
+
+def fresh(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+
+
+# --- package ------------------------------------------------------------------------------
+
+def desktop_entry(path):
+    """The [Desktop Entry] group's keys."""
+    keys, group = {}, None
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith('['):
+                group = line
+            elif group == '[Desktop Entry]' and '=' in line and not line.startswith('#'):
+                key, value = line.split('=', 1)
+                keys[key.strip()] = value.strip()
+    return keys
+
+
+def png_size(path):
+    with open(path, 'rb') as f:
+        head = f.read(24)
+    if head[:8] != b'\x89PNG\r\n\x1a\n' or head[12:16] != b'IHDR':
+        return None
+    return struct.unpack('>II', head[16:24])
+
+
+def dependencies(depends):
+    """[(name, relation or '')] for every alternative of a Depends line."""
+    found = []
+    for item in depends.split(','):
+        for alternative in item.split('|'):
+            match = re.fullmatch(r'\s*([a-z0-9][a-z0-9+.-]+)(?:\s*\(([^)]*)\))?\s*', alternative)
+            check(match is not None, 'dependency does not parse: %r' % alternative)
+            if match:
+                found.append((match.group(1), match.group(2) or ''))
+    return found
+
+
+def check_dependencies(fields):
+    depends = fields.get('Depends', '')
+    deps = dependencies(depends)
+    names = [name for name, _ in deps]
+    print('Depends: ' + depends)
+    for needed in ('libc6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0'):
+        check(needed in names, 'Depends lacks %s' % needed)
+    check(len(names) == len(set(names)), 'a dependency is named twice')
+    for name, relation in deps:
+        check(not name.endswith('-dev'), 'depends on a development package: ' + name)
+        check(relation == '' or re.fullmatch(r'(>=|<<|<=|=|>>) \S+', relation) is not None,
+              'bad version relation for %s: %r' % (name, relation))
+    # Each name is a package that exists: here, one that provides a linked library.
+    known = subprocess.run(['dpkg-query', '-W', '-f=${Package}\\n'] + names,
+                           capture_output=True, text=True).stdout.split()
+    for name in names:
+        check(name in known, 'dependency is no installed package: ' + name)
+
+
+def package(args):
+    require('apt-get', 'dpkg-deb', 'dpkg-query', 'dpkg-shlibdeps', 'desktop-file-validate',
+            'appstreamcli')
+    work = os.path.abspath(args.work)
+    fresh(work)
+    run([args.cpack, '-G', 'DEB', '--config', os.path.join(args.build_dir, 'CPackConfig.cmake'),
+         '-B', work], timeout=300)
+    arch = run(['dpkg', '--print-architecture']).strip()
+    deb = os.path.join(work, '%s_%s_%s.deb' % (args.executable, args.version, arch))
+    if not os.path.isfile(deb):
+        sys.exit('no %s among %s' % (os.path.basename(deb), sorted(os.listdir(work))))
+
+    fields = {}
+    for name in ('Package', 'Version', 'Architecture', 'Maintainer', 'Section', 'Depends',
+                 'Description'):
+        fields[name] = run(['dpkg-deb', '-f', deb, name]).strip()
+    check(fields['Package'] == args.executable, 'Package: ' + fields['Package'])
+    check(fields['Version'] == args.version, 'Version: ' + fields['Version'])
+    check(fields['Architecture'] == arch, 'Architecture: ' + fields['Architecture'])
+    check(fields['Maintainer'] != '' and fields['Description'] != '', 'no Maintainer or Description')
+    check_dependencies(fields)
+
+    # apt would install it here: every dependency is satisfied.
+    run(['apt-get', 'install', '--simulate', '--no-install-recommends', '-q',
+         '-o', 'Debug::NoLocking=1', deb])
+
+    for entry in run(['dpkg-deb', '-c', deb]).splitlines():
+        check(entry.split()[1] == 'root/root', 'not owned by root: ' + entry)
+
+    root = os.path.join(work, 'root')
+    run(['dpkg-deb', '-x', deb, root])
+    app_id = args.app_id
+    share = 'usr/share/'
+    icon_files = ['%sicons/hicolor/%dx%d/apps/%s.png' % (share, s, s, app_id) for s in ICON_SIZES]
+    svg = '%sicons/hicolor/scalable/apps/%s.svg' % (share, app_id)
+    desktop = '%sapplications/%s.desktop' % (share, app_id)
+    metainfo = '%smetainfo/%s.metainfo.xml' % (share, app_id)
+    program = 'usr/bin/' + args.executable
+    expected = set(icon_files + [svg, desktop, metainfo, program])
+    present = set()
+    for folder, _, files in os.walk(root):
+        for name in files:
+            present.add(os.path.relpath(os.path.join(folder, name), root))
+    check(present == expected, 'files: missing %s, unexpected %s'
+          % (sorted(expected - present), sorted(present - expected)))
+    path = lambda relative: os.path.join(root, relative)
+
+    check(os.access(path(program), os.X_OK), program + ' is not executable')
+
+    result = subprocess.run(['desktop-file-validate', path(desktop)], capture_output=True,
+                            text=True)
+    check(result.returncode == 0 and result.stdout.strip() == '',
+          'desktop-file-validate: ' + result.stdout + result.stderr)
+    entry = desktop_entry(path(desktop))
+    check(entry.get('Name') == args.product_name, 'Name=%s' % entry.get('Name'))
+    check(entry.get('Icon') == app_id, 'Icon=%s' % entry.get('Icon'))
+    check(entry.get('StartupWMClass') == app_id, 'StartupWMClass=%s' % entry.get('StartupWMClass'))
+    check(entry.get('Exec', '').split()[:1] == [args.executable], 'Exec=%s' % entry.get('Exec'))
+
+    result = subprocess.run(['appstreamcli', 'validate', '--no-net', path(metainfo)],
+                            capture_output=True, text=True)
+    check(result.returncode == 0, 'appstreamcli validate: ' + result.stdout + result.stderr)
+    component = ET.parse(path(metainfo)).getroot()
+    check(component.findtext('id') == app_id, 'metainfo id: %s' % component.findtext('id'))
+    check(component.findtext('launchable') == os.path.basename(desktop),
+          'metainfo launchable: %s' % component.findtext('launchable'))
+    release = component.find('releases/release')
+    check(release is not None and release.get('version') == args.version,
+          'metainfo release is not %s' % args.version)
+
+    for size, relative in zip(ICON_SIZES, icon_files):
+        if os.path.isfile(path(relative)):
+            check(png_size(path(relative)) == (size, size),
+                  '%s is %s' % (relative, png_size(path(relative))))
+    if os.path.isfile(path(svg)):
+        image = ET.parse(path(svg)).getroot()
+        check(image.tag == '{http://www.w3.org/2000/svg}svg' and image.get('viewBox'),
+              svg + ' is not an SVG image with a viewBox')
+
+
+# --- hardening ----------------------------------------------------------------------------
+
+def hardening(program, fortify):
+    require('readelf')
+    header = run(['readelf', '-h', '-W', program])
+    dynamic = run(['readelf', '-d', '-W', program])
+    segments = run(['readelf', '-l', '-W', program])
+    symbols = run(['readelf', '--dyn-syms', '-W', program])
+    name = os.path.basename(program)
+    flags_1 = re.search(r'\(FLAGS_1\)\s+Flags:(.*)', dynamic)
+    flags = re.search(r'\(FLAGS\)\s+(.*)', dynamic)
+    check(re.search(r'Type:\s+DYN', header) and flags_1 and 'PIE' in flags_1.group(1).split(),
+          name + ' is not a position-independent executable')
+    check('GNU_RELRO' in segments, name + ' has no RELRO segment')
+    check((flags and 'BIND_NOW' in flags.group(1).split())
+          or (flags_1 and 'NOW' in flags_1.group(1).split()), name + ' is not bound now')
+    imported = undefined_symbols(symbols)
+    check('__stack_chk_fail' in imported, name + ' has no stack protector')
+    if fortify:
+        check_fortified(program, imported)
+
+
+def undefined_symbols(table):
+    return set(re.findall(r'\bUND\s+([A-Za-z_][\w.]*)', table))
+
+
+def check_fortified(path, imported):
+    fortified = sorted(s for s in imported
+                       if re.fullmatch(r'__\w+_chk', s) and s != '__stack_chk_fail')
+    check(fortified, os.path.basename(path) + ' calls no fortified function')
+    print('%s: fortified: %s' % (os.path.basename(path), ' '.join(fortified)))
+
+
+# --- packager -----------------------------------------------------------------------------
+
+def cache_value(cache, name):
+    match = re.search(r'^%s:[A-Z]+=(.*)$' % re.escape(name), cache, re.M)
+    return match.group(1) if match else None
+
+
+def packager(args):
+    require('ninja')
+    work = os.path.abspath(args.work)
+    fresh(work)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ('CFLAGS', 'CXXFLAGS', 'CPPFLAGS', 'LDFLAGS')}
+    run([args.cmake, '-S', args.source, '-B', work, '-G', 'Ninja', '-DQEL_BUILD_TESTS=OFF',
+         '-DQEL_BUILD_BENCH=OFF', '-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON',
+         '-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON'], timeout=300, env=env)
+    with open(os.path.join(work, 'CMakeCache.txt'), encoding='utf-8') as f:
+        cache = f.read()
+    check(cache_value(cache, 'CMAKE_BUILD_TYPE') == 'Release',
+          'build type: %s' % cache_value(cache, 'CMAKE_BUILD_TYPE'))
+    check(cache_value(cache, 'QEL_WERROR') == 'OFF', 'QEL_WERROR is on by default')
+    check(cache_value(cache, 'QEL_HARDENING') == 'ON', 'QEL_HARDENING is off by default')
+    run([args.cmake, '--build', work, '--target', args.target, '-j', '2'], timeout=600, env=env)
+    hardening(os.path.join(work, args.target_path), fortify=False)
+
+    # The entry point alone, with the build's own command (the whole program would
+    # take minutes): its calls are fortified.
+    with open(os.path.join(work, 'compile_commands.json'), encoding='utf-8') as f:
+        commands = [c for c in json.load(f)
+                    if os.path.realpath(c['file']) == os.path.realpath(args.source_file)]
+    check(len(commands) == 1, 'no compile command for ' + args.source_file)
+    if commands:
+        obj = os.path.join(work, 'entry.o')
+        command = commands[0]['command']
+        for flag in ('-fstack-protector-strong', '-D_FORTIFY_SOURCE=', '-fPIE'):
+            check(flag in command, 'the compile command lacks ' + flag)
+        command = re.sub(r'\s-o\s+\S+', ' -o ' + obj, command)
+        run(['sh', '-c', command], timeout=300, cwd=commands[0]['directory'], env=env)
+        check_fortified(obj, undefined_symbols(run(['readelf', '-s', '-W', obj])))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest='command', required=True)
+    p = sub.add_parser('package')
+    p.add_argument('--build-dir', required=True)
+    p.add_argument('--cpack', required=True)
+    p.add_argument('--work', required=True)
+    p.add_argument('--app-id', required=True)
+    p.add_argument('--product-name', required=True)
+    p.add_argument('--version', required=True)
+    p.add_argument('--executable', required=True)
+    p = sub.add_parser('hardening')
+    p.add_argument('--program', required=True)
+    p.add_argument('--fortify', type=int, required=True)
+    p = sub.add_parser('packager')
+    p.add_argument('--source', required=True)
+    p.add_argument('--cmake', required=True)
+    p.add_argument('--work', required=True)
+    p.add_argument('--target', required=True)
+    p.add_argument('--target-path', required=True, help='the program, inside the build folder')
+    p.add_argument('--source-file', required=True, help="the main program's entry point")
+    args = parser.parse_args()
+    if args.command == 'package':
+        package(args)
+    elif args.command == 'hardening':
+        hardening(args.program, bool(args.fortify))
+    else:
+        packager(args)
+    if FAILURES:
+        print('%d check(s) failed' % len(FAILURES))
+        return 1
+    print('all checks passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
