@@ -1,7 +1,9 @@
-# qel_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
-# One test executable; every test case is its own ctest entry.
+# qel_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ONE_TEST])
+# One test executable; every test case is its own ctest entry. With ONE_TEST the executable is
+# one ctest entry that runs all its cases in one process (gtest still names each failing case):
+# for large data-driven tables, where a process per case costs more than the cases.
 function(qel_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_TEST" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -9,8 +11,13 @@ function(qel_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main qel_warnings)
   target_compile_definitions(${name} PRIVATE
     QEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ONE_TEST)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
   # Discovered tests cannot take a list-valued property; the folder's labels
   # apply to every test in it.
   if(ARG_LABELS)

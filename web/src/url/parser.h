@@ -10,20 +10,6 @@
 
 namespace qel::web {
 
-enum class PercentEncodeSet {
-  C0Control,
-  Fragment,
-  Query,
-  SpecialQuery,
-  Path,
-  Userinfo,
-  Component,
-  ApplicationXWwwFormUrlencoded,
-};
-
-// https://url.spec.whatwg.org/#string-utf-8-percent-encode
-std::string utf8_percent_encode(std::string_view input, PercentEncodeSet percent_encode_set);
-
 // https://url.spec.whatwg.org/#special-scheme
 bool is_special_scheme(std::string_view scheme);
 // https://url.spec.whatwg.org/#default-port
