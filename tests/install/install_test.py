@@ -9,8 +9,8 @@ package    makes the .deb with cpack, checks its dependency line (and that apt c
 hardening  checks one program for PIE, full RELRO, the stack protector and, when
            built with the optimizer, _FORTIFY_SOURCE (what Debian's hardening-check
            reads, with readelf).
-packager   configures the tree as a package build does (no build type, tests and
-           benchmarks off, GoogleTest and Google Benchmark made unfindable), checks
+packager   configures the tree as a package build does (no build type, tests off,
+           GoogleTest and Google Benchmark made unfindable), checks
            the defaults, builds one small program of it to check its hardening and
            compiles the main program's entry point to see its calls fortified.
 """
@@ -127,7 +127,7 @@ def package(args):
     check(fields['Package'] == args.executable, 'Package: ' + fields['Package'])
     check(fields['Version'] == args.version, 'Version: ' + fields['Version'])
     check(fields['Architecture'] == arch, 'Architecture: ' + fields['Architecture'])
-    check(fields['Maintainer'] != '' and fields['Description'] != '', 'no Maintainer or Description')
+    check(fields['Maintainer'] and fields['Description'], 'no Maintainer or Description')
     check_dependencies(fields)
 
     # apt would install it here: every dependency is satisfied.
@@ -153,7 +153,9 @@ def package(args):
             present.add(os.path.relpath(os.path.join(folder, name), root))
     check(present == expected, 'files: missing %s, unexpected %s'
           % (sorted(expected - present), sorted(present - expected)))
-    path = lambda relative: os.path.join(root, relative)
+
+    def path(relative):
+        return os.path.join(root, relative)
 
     check(os.access(path(program), os.X_OK), program + ' is not executable')
 
@@ -234,9 +236,10 @@ def packager(args):
     fresh(work)
     env = {k: v for k, v in os.environ.items()
            if k not in ('CFLAGS', 'CXXFLAGS', 'CPPFLAGS', 'LDFLAGS')}
+    # The benchmarks are off by default.
     run([args.cmake, '-S', args.source, '-B', work, '-G', 'Ninja', '-DQEL_BUILD_TESTS=OFF',
-         '-DQEL_BUILD_BENCH=OFF', '-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON',
-         '-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON'], timeout=300, env=env)
+         '-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON', '-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON'],
+        timeout=300, env=env)
     with open(os.path.join(work, 'CMakeCache.txt'), encoding='utf-8') as f:
         cache = f.read()
     check(cache_value(cache, 'CMAKE_BUILD_TYPE') == 'Release',
