@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "qel/base/unique_fd.h"
 #include "utf8.h"
 
 namespace qel::fw {
@@ -49,14 +50,11 @@ std::vector<std::string> read_proc_cmdline() {
 
 class FdAppendFile final : public AppendFile {
  public:
-  explicit FdAppendFile(int fd) : fd_(fd) {}
-  ~FdAppendFile() override { ::close(fd_); }
-  FdAppendFile(const FdAppendFile&) = delete;
-  FdAppendFile& operator=(const FdAppendFile&) = delete;
+  explicit FdAppendFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
   Status write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
       if (written < 0) {
         if (errno == EINTR) continue;
         return fail(os_error(errno));
@@ -67,7 +65,7 @@ class FdAppendFile final : public AppendFile {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // What a thread's job left behind, shared by the thread and its handle.
@@ -228,12 +226,12 @@ class RealOs final : public Os {
   }
 
   Result<std::unique_ptr<AppendFile>> open_for_append(const fs::path& path) override {
-    int fd = -1;
+    UniqueFd fd;
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(os_error(errno));
-    return std::unique_ptr<AppendFile>(std::make_unique<FdAppendFile>(fd));
+      fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    } while (!fd && errno == EINTR);
+    if (!fd) return fail(os_error(errno));
+    return std::unique_ptr<AppendFile>(std::make_unique<FdAppendFile>(std::move(fd)));
   }
 
   bool path_exists(const fs::path& path) override {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "qel/base/unique_fd.h"
+
 namespace qel::fw::plugins {
 
 std::string os_error_text(int error_number) {
@@ -16,25 +18,6 @@ std::string os_error_text(int error_number) {
 }
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string random_suffix() {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -59,24 +42,21 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 void sync_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              uint32_t mode, const BeforeRename& before_rename) {
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
   std::filesystem::path temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     temp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (raw < 0 && errno != EEXIST) return fail(os_error_text(errno));
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd && errno != EEXIST) return fail(os_error_text(errno));
   }
-  if (raw < 0) return fail(os_error_text(EEXIST));
-  Fd fd(raw);
+  if (!fd) return fail(os_error_text(EEXIST));
   auto discard = [&](std::string error) {
     ::unlink(temp.c_str());
     return fail(std::move(error));
@@ -85,7 +65,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   // The mode given to open() went through the umask; the caller asked for this one.
   if (::fchmod(fd.get(), mode) != 0) return discard(os_error_text(errno));
   if (::fsync(fd.get()) != 0) return discard(os_error_text(errno));
-  if (::close(fd.release()) != 0) return discard(os_error_text(errno));
+  if (!fd.close()) return discard(os_error_text(errno));
   if (before_rename && !before_rename()) return fail("interrupted before the rename");
   if (::rename(temp.c_str(), path.c_str()) != 0) return discard(os_error_text(errno));
   // The rename itself is durable only once the folder is.
@@ -94,8 +74,8 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno));
   std::string contents;
   char buffer[16384];
   for (;;) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qel/base/expected.h"
+#include "qel/base/unique_fd.h"
 
 namespace qel::fw::plugins {
 
@@ -58,12 +59,13 @@ class InstanceListener {
  private:
   friend Result<std::unique_ptr<InstanceListener>> claim_single_instance(
       const SingleInstanceConfig&, const HandOver&);
-  InstanceListener(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  InstanceListener(UniqueFd lock_fd, UniqueFd listen_fd, std::filesystem::path socket_path);
   void serve(const std::function<void(HandOver)>& on_hand_over);
 
-  int lock_fd_;
-  int listen_fd_;
-  int wake_pipe_[2] = {-1, -1};
+  UniqueFd lock_fd_;
+  UniqueFd listen_fd_;
+  UniqueFd wake_read_;  // the pipe that stops the listening thread
+  UniqueFd wake_write_;
   std::filesystem::path socket_path_;
   std::thread thread_;
   std::atomic<bool> stopped_{false};

@@ -24,11 +24,6 @@ constexpr uint32_t kMaxArgs = 4096;
 constexpr int kPeerIoTimeoutMs = 3000;
 constexpr char kAck = 'K';
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 void put_u32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
@@ -128,21 +123,20 @@ bool same_user(int fd) {
 // Hands `message` to the instance listening at `address`; false when nobody
 // listens there (yet, or any more).
 bool try_hand_over(const sockaddr_un& address, const std::string& message) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool delivered = false;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
   // The arguments go only to an instance of the same user.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      same_user(fd)) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(kPeerIoTimeoutMs);
-    std::string framed;
-    put_u32(framed, static_cast<uint32_t>(message.size()));
-    framed += message;
-    char ack = 0;
-    delivered = send_all(fd, framed, deadline) && recv_exact(fd, &ack, 1, deadline) && ack == kAck;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      !same_user(fd.get())) {
+    return false;
   }
-  ::close(fd);
-  return delivered;
+  auto deadline = Clock::now() + std::chrono::milliseconds(kPeerIoTimeoutMs);
+  std::string framed;
+  put_u32(framed, static_cast<uint32_t>(message.size()));
+  framed += message;
+  char ack = 0;
+  return send_all(fd.get(), framed, deadline) && recv_exact(fd.get(), &ack, 1, deadline) &&
+         ack == kAck;
 }
 
 bool process_alive(pid_t pid) {
@@ -195,8 +189,8 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const SingleInst
   QEL_TRY_ASSIGN(const sockaddr_un address, socket_address(socket_path));
 
   QEL_TRY(ensure_private_dir(config.dir));
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) {
+  UniqueFd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock_fd) {
     return fail("single instance lock " + lock_path.string() + ": " + os_error_text(errno));
   }
 
@@ -204,7 +198,7 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const SingleInst
     // A restart: the old process still holds the lock while it saves and exits.
     auto until = Clock::now() + std::chrono::seconds(30);
     while (process_alive(*config.wait_for_pid) && Clock::now() < until) {
-      if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) break;
+      if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) == 0) break;
       ::usleep(20000);
     }
   }
@@ -212,78 +206,70 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const SingleInst
   const std::string message = encode_hand_over(self);
   const auto deadline = Clock::now() + config.handover_timeout;
   for (;;) {
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) == 0) {
       // Whoever listened here before has ended (its lock is gone with it): the
       // socket file is stale.
       ::unlink(socket_path.c_str());
-      int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (listen_fd < 0) {
-        int error = errno;
-        ::close(lock_fd);
-        return fail("single instance socket: " + os_error_text(error));
-      }
-      if (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-          ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, 64) != 0) {
-        int error = errno;
-        ::close(listen_fd);
-        ::close(lock_fd);
+      UniqueFd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      if (!listen_fd) return fail("single instance socket: " + os_error_text(errno));
+      if (::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+              0 ||
+          ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd.get(), 64) != 0) {
+        const int error = errno;
         return fail("single instance socket " + socket_path.string() + ": " + os_error_text(error));
       }
       return std::unique_ptr<InstanceListener>(
-          new InstanceListener(lock_fd, listen_fd, socket_path));
+          new InstanceListener(std::move(lock_fd), std::move(listen_fd), socket_path));
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      int error = errno;
-      ::close(lock_fd);
+    if (const int error = errno; error != EWOULDBLOCK && error != EINTR) {
       return fail("single instance lock " + lock_path.string() + ": " + os_error_text(error));
     }
     // Another process holds the lock: it runs, or is about to listen, or is
     // exiting. Hand over when it listens; take over when it has gone.
-    if (try_hand_over(address, message)) {
-      ::close(lock_fd);
-      return std::unique_ptr<InstanceListener>();
-    }
+    if (try_hand_over(address, message)) return std::unique_ptr<InstanceListener>();
     if (Clock::now() >= deadline) {
-      ::close(lock_fd);
       return fail("single instance: the running instance does not answer");
     }
     ::usleep(10000);
   }
 }
 
-InstanceListener::InstanceListener(int lock_fd, int listen_fd, std::filesystem::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+InstanceListener::InstanceListener(UniqueFd lock_fd, UniqueFd listen_fd,
+                                   std::filesystem::path socket_path)
+    : lock_fd_(std::move(lock_fd)),
+      listen_fd_(std::move(listen_fd)),
+      socket_path_(std::move(socket_path)) {}
 
-InstanceListener::~InstanceListener() {
-  stop();
-  close_fd(lock_fd_);
-}
+InstanceListener::~InstanceListener() { stop(); }
 
 Status InstanceListener::start(std::function<void(HandOver)> on_hand_over) {
   if (thread_.joinable() || stopped_) return fail("single instance listener already started");
-  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  wake_read_.reset(pipe[0]);
+  wake_write_.reset(pipe[1]);
   thread_ = std::thread([this, handler = std::move(on_hand_over)] { serve(handler); });
   return ok();
 }
 
 void InstanceListener::stop() {
   if (stopped_.exchange(true)) return;
-  if (wake_pipe_[1] >= 0) {
+  if (wake_write_) {
     char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_pipe_[1], &byte, 1);
+    [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &byte, 1);
   }
   if (thread_.joinable()) thread_.join();
-  if (listen_fd_ >= 0) {
+  if (listen_fd_) {
     ::unlink(socket_path_.c_str());
-    close_fd(listen_fd_);
+    listen_fd_.reset();
   }
-  close_fd(wake_pipe_[0]);
-  close_fd(wake_pipe_[1]);
+  wake_read_.reset();
+  wake_write_.reset();
 }
 
 void InstanceListener::serve(const std::function<void(HandOver)>& on_hand_over) {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -291,29 +277,29 @@ void InstanceListener::serve(const std::function<void(HandOver)>& on_hand_over) 
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) continue;
+    UniqueFd peer(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer) continue;
     // Only the same user's launches may hand over.
     std::optional<HandOver> message;
-    if (same_user(peer)) {
+    if (same_user(peer.get())) {
       auto deadline = Clock::now() + std::chrono::milliseconds(kPeerIoTimeoutMs);
       char header[4];
-      if (recv_exact(peer, header, 4, deadline)) {
+      if (recv_exact(peer.get(), header, 4, deadline)) {
         std::string_view view(header, 4);
         uint32_t length = 0;
         get_u32(view, length);
         if (length <= kMaxMessageBytes) {
           std::string body(length, '\0');
-          if (recv_exact(peer, body.data(), length, deadline)) {
+          if (recv_exact(peer.get(), body.data(), length, deadline)) {
             if (auto decoded = decode_hand_over(body)) {
               message = std::move(decoded).value();
-              send_all(peer, std::string_view(&kAck, 1), deadline);
+              send_all(peer.get(), std::string_view(&kAck, 1), deadline);
             }
           }
         }
       }
     }
-    ::close(peer);
+    peer.reset();
     if (message) on_hand_over(std::move(*message));
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../plugin_util.h"
+#include "qel/base/unique_fd.h"
 
 namespace qel::fw::plugins {
 
@@ -194,23 +195,20 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
     QEL_TRY_ASSIGN(std::string contents, read_file(file, kMaxLegacyMessageBytes));
     return verify_minisign(key, signature, contents);
   }
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(os_error_text(errno));
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<unsigned char> buffer(1 << 16);
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
+      return fail(os_error_text(errno));
     }
     if (n == 0) break;
     crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());
   QEL_TRY(check_detached(key, signature, hash.data(), hash.size()));

@@ -11,6 +11,7 @@
 #include "qel/fw/invoke.h"
 #include "qel/fw/os.h"
 #include "qel/fw/plugins.h"
+#include "qel/base/unique_fd.h"
 #include "qel/fw/window.h"
 #include "qel/web/url.h"
 
@@ -34,42 +35,43 @@ Json event(const char* name, Json data) {
   return value;
 }
 
+// A new file beside another, removed again unless released.
 class TempFile {
  public:
   TempFile() = default;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   Status create_beside(const std::filesystem::path& file, const char* tag) {
     std::string pattern =
         (file.parent_path() / ("." + file.filename().string() + tag + "-XXXXXX")).string();
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) return fail(os_error_text(errno));
+    fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd_) return fail(os_error_text(errno));
     path_ = pattern;
     return ok();
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
   Status close_durably() {
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      return fail(os_error_text(errno));
+    if (::fsync(fd_.get()) != 0) {
+      const int error = errno;
+      fd_.reset();
+      return fail(os_error_text(error));
     }
-    fd_ = -1;
+    if (!fd_.close()) return fail(os_error_text(errno));
     return ok();
   }
   // Keeps the file on disk; the caller owns it from now on.
   std::filesystem::path release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     return std::exchange(path_, {});
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::filesystem::path path_;
 };
 
