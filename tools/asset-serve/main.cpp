@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "qel/base/unique_fd.h"
 #include "qel/config/context.h"
 #include "qel/fw/bridge.h"
 
@@ -71,7 +72,8 @@ void answer(int fd, int status, std::string_view type, std::string_view body,
   send_all(fd, out);
 }
 
-void serve_connection(int fd, const qel::fw::AppContext& context) {
+void serve_connection(qel::UniqueFd connection, const qel::fw::AppContext& context) {
+  const int fd = connection.get();
   timeval timeout{kSocketTimeoutSeconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -90,7 +92,6 @@ void serve_connection(int fd, const qel::fw::AppContext& context) {
   if (line_end == std::string::npos || second_space == std::string::npos ||
       second_space > line_end) {
     if (!request.empty()) answer(fd, 400, "text/plain", "bad request", std::nullopt, false);
-    ::close(fd);
     return;
   }
   const std::string method = request.substr(0, first_space);
@@ -109,7 +110,6 @@ void serve_connection(int fd, const qel::fw::AppContext& context) {
     answer(fd, response.status, response.content_type, body, response.content_security_policy,
            method == "HEAD");
   }
-  ::close(fd);
 }
 
 }  // namespace
@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
   const qel::fw::AppContext context =
       qel::config::build_app_context(qel::config::make_asset_table());
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (listener < 0) return 1;
+  const qel::UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listening) return 1;
+  const int listener = listening.get();
   const int reuse = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
@@ -154,19 +155,14 @@ int main(int argc, char** argv) {
       if (::read(STDIN_FILENO, &byte, 1) <= 0) break;  // the test harness went away
     }
     if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept(listener, nullptr, nullptr);
-    if (fd < 0) continue;
-    if (g_connections.load() >= kMaxConnections) {
-      ::close(fd);
-      continue;
-    }
+    qel::UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection || g_connections.load() >= kMaxConnections) continue;
     ++g_connections;
-    std::thread([fd, &context] {
-      serve_connection(fd, context);
+    std::thread([connection = std::move(connection), &context]() mutable {
+      serve_connection(std::move(connection), context);
       --g_connections;
     }).detach();
   }
-  ::close(listener);
   // Detached connection threads end with the process.
   std::fflush(stdout);
   std::_Exit(0);
