@@ -5,7 +5,7 @@
 QEL_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang
   nlohmann-json3-dev libicu-dev libbrotli-dev libpng-dev libssl-dev
-  libcurl4-openssl-dev libsodium-dev libglib2.0-dev
+  libsoup-3.0-dev glib-networking libsodium-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
 )
 

@@ -1,5 +1,6 @@
-// HTTPS requests for the updater (libcurl): https only, redirects included,
-// bounded in size and time.
+// HTTPS requests for the updater (libsoup, with the desktop's proxy
+// settings): https only, redirects included, bounded in size and time. Each
+// call runs its transfer to the end on the calling thread.
 #pragma once
 
 #include <cstdint>

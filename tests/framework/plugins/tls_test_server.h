@@ -75,7 +75,13 @@ class TlsTestServer {
   }
   void route(std::string path, Answer answer) {
     std::lock_guard lock(mutex_);
+    locations_.erase(path);
     routes_[std::move(path)] = std::move(answer);
+  }
+  void redirect(const std::string& path, int status, std::string location) {
+    route(path, {status, ""});
+    std::lock_guard lock(mutex_);
+    locations_[path] = std::move(location);
   }
   int requests() const { return requests_; }
 
@@ -143,13 +149,17 @@ class TlsTestServer {
     std::string path;
     if (request.rfind("GET ", 0) == 0) path = request.substr(4, request.find(' ', 4) - 4);
     Answer reply{404, "not found"};
+    std::string location;
     {
       std::lock_guard lock(mutex_);
       if (auto it = routes_.find(path); it != routes_.end()) reply = it->second;
+      if (auto it = locations_.find(path); it != locations_.end()) location = it->second;
     }
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
                            " X\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                           "\r\nConnection: close\r\n\r\n" + reply.body;
+                           "\r\nConnection: close\r\n";
+    if (!location.empty()) response += "Location: " + location + "\r\n";
+    response += "\r\n" + reply.body;
     std::size_t sent = 0;
     while (sent < response.size()) {
       int n = SSL_write(ssl, response.data() + sent, static_cast<int>(response.size() - sent));
@@ -167,6 +177,7 @@ class TlsTestServer {
   std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::map<std::string, Answer> routes_;
+  std::map<std::string, std::string> locations_;
 };
 
 }  // namespace qel::fw::testing

@@ -67,7 +67,9 @@ class UpdaterTest : public ::testing::Test {
   void TearDown() override { set_program_starter({}); }
 
   std::unique_ptr<plugins::Updater> updater(std::vector<std::string> endpoints = {},
-                                            std::filesystem::path program = {}) {
+                                            std::filesystem::path program = {},
+                                            bool trust_test_ca = true,
+                                            uint64_t max_artifact_bytes = 1 << 20) {
     if (endpoints.empty()) endpoints.push_back(server_.url("/app/manifest.json"));
     Json settings = {{"endpoints", endpoints},
                      {"pubkey", key_.public_key_setting()},
@@ -80,7 +82,8 @@ class UpdaterTest : public ::testing::Test {
     env.product_name = "QEL";
     env.program = program.empty() ? program_ : program;
     env.program_args = {env.program.string(), "--hidden"};
-    env.ca_file = (dir_.path() / "ca.pem").string();
+    if (trust_test_ca) env.ca_file = (dir_.path() / "ca.pem").string();
+    env.max_artifact_bytes = max_artifact_bytes;
     return std::make_unique<plugins::Updater>(std::move(parsed).value(), std::move(env));
   }
 
@@ -198,6 +201,44 @@ TEST_F(UpdaterTest, EndpointProblemsAreReportedAndChangeNothing) {
     EXPECT_EQ(found.error().substr(0, c.error_start.size()), c.error_start) << found.error();
     expect_refused(updater(c.endpoints)->download_and_install({}), c.error_start);
   }
+}
+
+TEST_F(UpdaterTest, TransportRefusalsChangeNothing) {
+  const std::string fetch = "the update manifest could not be fetched: ";
+  struct Case {
+    std::string endpoint_path;
+    bool trust_test_ca;
+    uint64_t max_artifact_bytes;
+    std::string error_start;
+  } cases[] = {
+      // The system's store does not know the test's authority.
+      {"/app/manifest.json", false, 1 << 20, fetch + server_.url("/app/manifest.json") + ": "},
+      {"/to-http", true, 1 << 20, fetch + server_.url("/to-http") + ": redirected away from https"},
+      {"/loop", true, 1 << 20, fetch + server_.url("/loop") + ": more than 5 redirects"},
+      {"/app/manifest.json", true, 8,
+       "the update could not be downloaded: " + server_.url("/velmarot-new") +
+           ": the answer is larger than 8 bytes"},
+  };
+  offer(kNewProgram, key_);
+  server_.redirect("/to-http", 302, "http://127.0.0.1/app/manifest.json");
+  server_.redirect("/loop", 307, "/loop");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_start);
+    expect_refused(updater({server_.url(c.endpoint_path)}, {}, c.trust_test_ca,
+                           c.max_artifact_bytes)
+                       ->download_and_install({}),
+                   c.error_start);
+  }
+}
+
+TEST_F(UpdaterTest, RedirectsWithinHttpsAreFollowed) {
+  offer(kNewProgram, key_);
+  server_.redirect("/moved", 301, server_.url("/app/manifest.json"));
+  server_.redirect("/velmarot-new", 302, "/velmarot-signed");
+  server_.route("/velmarot-signed", {200, std::string(kNewProgram)});
+  auto installed = updater({server_.url("/moved")})->download_and_install({});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(slurp(program_), kNewProgram);
 }
 
 TEST_F(UpdaterTest, ProgramThisUserCannotReplaceIsRefusedBeforeAnyRequest) {
