@@ -2,10 +2,13 @@
  * page. One window, one web view, the boot page's three files served from
  * memory on a custom scheme, the web process sandbox on (as in the product).
  *
- *   qel-e2e-floor LOG            appends "QEL_SMOKE PAGE_LOAD url=..." to LOG
- *                                at the first finished load, as velmarot does
- *   qel-e2e-floor LOG roundtrip  also times 1,000 POSTs from the page to a
- *                                second custom scheme that answers at once
+ *   qel-e2e-floor LOG TARGET            appends "QEL_SMOKE PAGE_LOAD url=..."
+ *                                       to LOG at the first finished load, as
+ *                                       velmarot does; the boot page probes
+ *                                       TARGET, as velmarot's does
+ *   qel-e2e-floor LOG TARGET roundtrip  also times 1,000 POSTs from the page
+ *                                       to a second custom scheme that answers
+ *                                       at once, and appends "RT <ms>..."
  */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -18,23 +21,17 @@ static const char *log_path;
 static gboolean reported;
 static gboolean roundtrip;
 
-/* Timed as velmarot's page times its calls: 100 blocks of 10 (the page's
- * clock has 1 ms steps), sorted, the median and the 99th of the 100. */
-static const char roundtrip_page[] =
-    "<!doctype html><title>rt</title><script>(async () => {"
-    "const blocks = [];"
-    "for (let block = 0; block < 100; block++) {"
-    "  const start = performance.now();"
-    "  for (let i = 0; i < 10; i++) {"
-    "    const r = await fetch('qel-ipc://localhost/noop', {method: 'POST', body: '{}',"
-    "        headers: {'Content-Type': 'application/json', 'Qel-Invoke-Key': 'k'}});"
-    "    await r.text();"
-    "  }"
-    "  blocks.push((performance.now() - start) / 10);"
-    "}"
-    "blocks.sort((a, b) => a - b);"
-    "document.title = 'RT ' + (blocks[49] + blocks[50]) / 2 + ' ' + blocks[98];"
-    "})();</script>";
+/* Timed by the same script as velmarot's calls (timing_js). */
+static const char roundtrip_head[] = "<!doctype html><title>rt</title><script>";
+static const char roundtrip_tail[] =
+    "</script><script>timeCalls(async () => {"
+    "  const r = await fetch('qel-ipc://localhost/noop', {method: 'POST', body: '{}',"
+    "      headers: {'Content-Type': 'application/json', 'Qel-Invoke-Key': 'k'}});"
+    "  await r.text();"
+    "}, 1000).then((times) => {"
+    "  document.title = 'RT ' + times.map((t) => t.toFixed(4)).join(' ');"
+    "});</script>";
+static GBytes *roundtrip_page;
 
 static void append_line(const char *line) {
   FILE *f = fopen(log_path, "a");
@@ -59,7 +56,8 @@ static void on_asset(WebKitURISchemeRequest *request, gpointer unused) {
   else if (strcmp(path, "/boot.js") == 0)
     serve(request, boot_js, sizeof boot_js, "text/javascript");
   else if (strcmp(path, "/roundtrip.html") == 0)
-    serve(request, roundtrip_page, sizeof roundtrip_page - 1, "text/html");
+    serve(request, g_bytes_get_data(roundtrip_page, NULL), g_bytes_get_size(roundtrip_page),
+          "text/html");
   else
     serve(request, boot_index_html, sizeof boot_index_html, "text/html");
 }
@@ -96,13 +94,18 @@ static void on_title(WebKitWebView *view, GParamSpec *spec, gpointer unused) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s LOG [roundtrip]\n", argv[0]);
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s LOG TARGET [roundtrip]\n", argv[0]);
     return 2;
   }
   log_path = argv[1];
-  roundtrip = argc > 2 && strcmp(argv[2], "roundtrip") == 0;
+  const char *target = argv[2];
+  roundtrip = argc > 3 && strcmp(argv[3], "roundtrip") == 0;
   gtk_init(&argc, &argv);
+  GString *page = g_string_new(roundtrip_head);
+  g_string_append_len(page, (const char *)timing_js, sizeof timing_js);
+  g_string_append(page, roundtrip_tail);
+  roundtrip_page = g_string_free_to_bytes(page);
 
   WebKitWebContext *context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -117,7 +120,20 @@ int main(int argc, char **argv) {
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
   gtk_window_set_title(GTK_WINDOW(window), "QEL");
-  GtkWidget *view = webkit_web_view_new_with_context(context);
+  /* The boot page learns its target before its own script runs, as in velmarot. */
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  char *target_json = g_strescape(target, NULL);
+  char *boot = g_strdup_printf("window.__QEL_BOOT__ = Object.freeze({ target: \"%s\" });",
+                               target_json);
+  WebKitUserScript *script = webkit_user_script_new(
+      boot, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      NULL, NULL);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_free(boot);
+  g_free(target_json);
+  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, NULL));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

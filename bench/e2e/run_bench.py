@@ -2,17 +2,24 @@
 """velmarot beside the floor (a bare GTK + WebKitGTK window on the same boot
 page), in one run, in the end-to-end tests' private namespace:
 
+Both boot pages probe the same target (nothing answers on it until the round
+trip), so both do the same work:
+
 - start to the first PAGE_LOAD of the boot page: median of 10 runs each,
   the two programs taking turns;
-- PSS summed over the process tree once loaded;
+- PSS, Private_Dirty and RSS summed over the process tree once loaded: the
+  median of 5 samples a second apart in each of 3 runs, the programs taking
+  turns (PSS moves with whatever else on the machine shares library pages,
+  Private_Dirty and RSS do not);
 - the command round trip from the page: 1,000 calls of a granted command that
   does next to nothing (velmarot, from the fake application over https), and
-  1,000 bare POSTs to a custom scheme that answers at once (the floor), timed
-  in 100 blocks of 10 because the page's clock has 1 ms steps.
+  1,000 bare POSTs to a custom scheme that answers at once (the floor), each
+  call timed on its own (tests/e2e/fake_app/timing.js): median, mean and p99.
 """
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -26,6 +33,8 @@ sys.path.insert(0, os.path.join(HERE, '..', '..', 'tests', 'e2e'))
 import run_e2e as e2e  # noqa: E402
 
 RUNS = int(os.environ.get("QEL_BENCH_RUNS", "10"))
+MEMORY_RUNS = 3
+MEMORY_SAMPLES = 5
 
 
 def process_tree(root):
@@ -47,15 +56,41 @@ def process_tree(root):
     return tree
 
 
-def pss_kib(pid):
+FIGURES = ('Pss', 'Private_Dirty', 'Rss')
+
+
+def memory_kib(pid):
+    """The FIGURES of one process, in KiB."""
+    found = {}
     try:
         with open('/proc/%d/smaps_rollup' % pid) as f:
             for line in f:
-                if line.startswith('Pss:'):
-                    return int(line.split()[1])
+                name, _, rest = line.partition(':')
+                if name in FIGURES:
+                    found[name] = int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return tuple(found.get(name, 0) for name in FIGURES)
+
+
+MAPPING = re.compile(r'^[0-9a-f]+-[0-9a-f]+ ')
+
+
+def mappings_kib(pid):
+    """RSS in KiB of one process by what is mapped (a file's name, [heap], ...)."""
+    named, current = {}, '[anon]'
+    try:
+        with open('/proc/%d/smaps' % pid) as f:
+            for line in f:
+                if MAPPING.match(line):
+                    fields = line.split(None, 5)
+                    path = fields[5].strip() if len(fields) > 5 else '[anon]'
+                    current = os.path.basename(path) if path.startswith('/') else path
+                elif line.startswith('Rss:'):
+                    named[current] = named.get(current, 0) + int(line.split()[1])
+    except OSError:
+        pass
+    return named
 
 
 def process_name(pid):
@@ -66,13 +101,24 @@ def process_name(pid):
         return '?'
 
 
-def breakdown(pids):
-    """PSS in MiB by process name, largest first."""
+def sample(pids):
+    """{process name: the FIGURES in MiB}."""
     named = {}
     for pid in pids:
-        name = process_name(pid)
-        named[name] = named.get(name, 0) + pss_kib(pid) / 1024.0
-    return sorted(named.items(), key=lambda item: -item[1])
+        old = named.get(process_name(pid), (0.0,) * len(FIGURES))
+        named[process_name(pid)] = tuple(a + b / 1024.0 for a, b in zip(old, memory_kib(pid)))
+    return named
+
+
+def median_memory(samples):
+    """The median of each figure over samples, in total and by process name."""
+    figures = range(len(FIGURES))
+    total = tuple(statistics.median(sum(v[i] for v in s.values()) for s in samples)
+                  for i in figures)
+    names = sorted({name for s in samples for name in s})
+    parts = {name: tuple(statistics.median(s[name][i] if name in s else 0.0 for s in samples)
+                         for i in figures) for name in names}
+    return total, sorted(parts.items(), key=lambda item: -item[1][0])
 
 
 def stop(process):
@@ -89,15 +135,17 @@ class Bench:
     def __init__(self, env, args):
         self.env = env
         self.args = args
+        self.target = 'https://%s/' % env.hosts['production']
 
     def start(self, which, log, extra=None, arguments=()):
         if os.path.exists(log):
             os.remove(log)
         if which == 'velmarot':
             command = [self.args.velmarot, *arguments]
-            env = self.env.program_env(dict(extra or {}, QEL_SMOKE_LOG=log))
+            env = self.env.program_env(dict({'QEL_APP_URL': self.target}, **(extra or {}),
+                                            QEL_SMOKE_LOG=log))
         else:
-            command = [self.args.floor, log, *arguments]
+            command = [self.args.floor, log, self.target, *arguments]
             env = self.env.program_env(extra or {})
         output = open(os.path.join(self.env.work, which + '.output'), 'ab')
         started = time.monotonic()
@@ -128,13 +176,16 @@ class Bench:
             stop(process)
 
     def memory(self, which, log):
+        """Samples of one run, a second apart, from 3 s after the load."""
         process, _ = self.start(which, log)
         try:
             self.wait_line(log, 'QEL_SMOKE PAGE_LOAD ')
-            time.sleep(3)
-            tree = process_tree(process.pid)
-            parts = breakdown(tree)
-            return sum(mib for _, mib in parts), len(tree), parts
+            samples = []
+            for _ in range(MEMORY_SAMPLES):
+                time.sleep(3 if not samples else 1)
+                tree = process_tree(process.pid)
+                samples.append(sample(tree))
+            return samples, len(tree), mappings_kib(process.pid)
         finally:
             stop(process)
 
@@ -150,16 +201,16 @@ class Bench:
         process, _ = self.start('floor', log, arguments=['roundtrip'])
         try:
             _, line = self.wait_line(log, 'RT ', 120)
-            median, p99 = line.split()[1:3]  # the page sorted its 1,000 times
-            return float(median), float(p99)
+            return [float(t) for t in line.split()[1:]]
         finally:
             stop(process)
 
 
-def summary(blocks):
-    """Median and 99th percentile of the per-call times of 100 blocks."""
-    ordered = sorted(blocks)
-    return statistics.median(ordered), ordered[int(round(0.99 * len(ordered))) - 1]
+def summary(times):
+    """Median, mean and 99th percentile of per-call times."""
+    ordered = sorted(times)
+    return (statistics.median(ordered), statistics.fmean(ordered),
+            ordered[int(round(0.99 * len(ordered))) - 1])
 
 
 def inside(args):
@@ -179,12 +230,19 @@ def inside(args):
         for _ in range(RUNS):
             for which in ('floor', 'velmarot'):
                 starts[which].append(bench.startup(which, logs[which]))
-        memory = {w: bench.memory(w, logs[w]) for w in logs}
+        samples = {'velmarot': [], 'floor': []}
+        processes, mapped = {}, {'velmarot': [], 'floor': []}
+        for _ in range(MEMORY_RUNS):
+            for which in ('floor', 'velmarot'):
+                taken, processes[which], mappings = bench.memory(which, logs[which])
+                samples[which].extend(taken)
+                mapped[which].append(mappings)
+        memory = {w: median_memory(samples[w]) for w in samples}
         # Until here nothing answers on the application's hosts: both programs
         # stay on the boot page. The round trip needs the fake application.
         env.start_server()
         rt_velmarot = summary(bench.roundtrip_velmarot(logs['velmarot']))
-        rt_floor = bench.roundtrip_floor(logs['floor'])
+        rt_floor = summary(bench.roundtrip_floor(logs['floor']))
 
         sandbox = 'on' if args.sandbox else 'off'
         print('web process sandbox: %s; %d runs each, taking turns' % (sandbox, RUNS))
@@ -194,15 +252,27 @@ def inside(args):
         velmarot_start = statistics.median(starts['velmarot'])
         print('| start to first PAGE_LOAD, median | %.0f ms | %.0f ms | %.2f x |'
               % (floor_start, velmarot_start, velmarot_start / floor_start))
-        print('| PSS of the process tree, loaded | %.1f MiB (%d processes) | %.1f MiB (%d processes) '
-              '| %+.1f MiB |' % (memory['floor'][0], memory['floor'][1], memory['velmarot'][0],
-                                 memory['velmarot'][1], memory['velmarot'][0] - memory['floor'][0]))
-        print('| round trip per call, median / p99 of 100 blocks of 10 | %.3f / %.3f ms (bare POST) '
-              '| %.3f / %.3f ms (permission_status) | |'
-              % (rt_floor[0], rt_floor[1], rt_velmarot[0], rt_velmarot[1]))
+        for index, figure in enumerate(FIGURES):
+            floor_mib, velmarot_mib = memory['floor'][0][index], memory['velmarot'][0][index]
+            print('| %s of the process tree, loaded, median | %.1f MiB (%d processes) '
+                  '| %.1f MiB (%d processes) | %+.1f MiB |'
+                  % (figure, floor_mib, processes['floor'], velmarot_mib, processes['velmarot'],
+                     velmarot_mib - floor_mib))
+        print('| round trip per call, median / mean / p99 of 1,000 | %.3f / %.3f / %.3f ms '
+              '(bare POST) | %.3f / %.3f / %.3f ms (permission_status) | %.2f x median |'
+              % (*rt_floor, *rt_velmarot, rt_velmarot[0] / rt_floor[0]))
         for which in ('floor', 'velmarot'):
-            print('PSS by process, %s: %s' % (which, ', '.join(
-                '%s %.1f' % part for part in memory[which][2])))
+            print('by process, %s (%s MiB): %s' % (which, ' / '.join(FIGURES), ', '.join(
+                '%s %s' % (name, ' / '.join('%.1f' % m for m in mib))
+                for name, mib in memory[which][1])))
+        names = {n for runs in mapped.values() for m in runs for n in m}
+        median_kib = {w: {n: statistics.median(m.get(n, 0) for m in mapped[w]) for n in names}
+                      for w in mapped}
+        differences = sorted(((median_kib['velmarot'][n] - median_kib['floor'][n], n)
+                              for n in names), key=lambda item: -abs(item[0]))
+        print("velmarot's own process beside the floor's, RSS by mapping, median of the runs, "
+              'largest differences (KiB): %s'
+              % ', '.join('%s %+d' % (n, d) for d, n in differences[:16]))
         print('starts (ms): floor %s' % ', '.join('%.0f' % t for t in starts['floor']))
         print('             velmarot %s' % ', '.join('%.0f' % t for t in starts['velmarot']))
         return 0

@@ -141,6 +141,8 @@ def make_handler(app):
                 return self.send(200, app.page('embed.html'))
             if url.path == '/caller':
                 return self.send(200, app.page('caller.html'))
+            if url.path == '/timing.js':
+                return self.send(200, app.page('timing.js'), 'text/javascript')
             # Every other path is a page of the application.
             return self.send(200, app.page('inbox.html'))
 
