@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 namespace qel::fw::gtk::compat {
 
@@ -27,6 +28,29 @@ inline void set_download_destination(WebKitDownload* download, const std::string
 using ScriptMessage = WebKitJavascriptResult;
 inline JSCValue* script_message_value(ScriptMessage* message) {
   return webkit_javascript_result_get_js_value(message);
+}
+
+// Turns on one of WebKit's features by its identifier (2.42 and later list
+// them); false when this WebKit has no such feature.
+inline bool enable_feature(WebKitSettings* settings, std::string_view identifier) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (id != nullptr && identifier == id) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      found = true;
+    }
+  }
+  webkit_feature_list_unref(features);
+  return found;
+#else
+  (void)settings;
+  (void)identifier;
+  return false;
+#endif
 }
 
 }  // namespace qel::fw::gtk::compat

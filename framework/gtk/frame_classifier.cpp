@@ -70,6 +70,7 @@ void FrameClassifier::add_hint_message(std::string_view message, Clock::time_poi
   const std::string_view name = message.substr(0, space);
   const std::string_view url = message.substr(space + 1);
   if (url.empty()) return;
+  if (name == "untold") return withdraw_top(url);
   for (const HintName& known : kHintNames)
     if (known.name == name) add_hint(known.hint, std::string(url), now);
 }
@@ -77,6 +78,14 @@ void FrameClassifier::add_hint_message(std::string_view message, Clock::time_poi
 void FrameClassifier::add_hint(FrameHint hint, std::string url, Clock::time_point now) {
   expire(now);
   push_bounded(hints_, Hint{hint, normalize_url(url, is_form(hint)), now});
+}
+
+void FrameClassifier::withdraw_top(std::string_view url) {
+  const std::string key = normalize_url(url);
+  const auto found = std::find_if(hints_.begin(), hints_.end(), [&](const Hint& hint) {
+    return hint.kind == FrameHint::TopFrame && hint.url == key;
+  });
+  if (found != hints_.end()) hints_.erase(found);
 }
 
 void FrameClassifier::expire(Clock::time_point now) {
@@ -112,6 +121,37 @@ Verdict FrameClassifier::classify(std::string_view url, bool is_redirect, bool r
 void FrameClassifier::approved(std::string url) {
   push_bounded(approved_, normalize_url(url));
   main_in_flight_ = true;
+}
+
+void FrameClassifier::main_load_started(std::string_view url) {
+  const std::string key = normalize_url(url);
+  provisional_ =
+      Provisional{std::find(approved_.begin(), approved_.end(), key) != approved_.end(), false};
+}
+
+void FrameClassifier::main_response_judged(bool allowed) {
+  if (!provisional_) provisional_.emplace();
+  provisional_->judged = true;
+  provisional_->refused = !allowed;
+}
+
+void FrameClassifier::main_redirect_refused() {
+  if (provisional_) provisional_->refused = true;
+}
+
+void FrameClassifier::main_load_settled() {
+  main_in_flight_ = false;
+  provisional_.reset();
+}
+
+FailedLoad FrameClassifier::main_load_failed(bool provisional, bool cancelled) {
+  const std::optional<Provisional> load = provisional_;
+  main_load_settled();
+  // A committed load was judged before it could commit.
+  if (!provisional || !load) return FailedLoad::Default;
+  if (load->refused) return FailedLoad::Quiet;
+  if (load->judged || cancelled) return FailedLoad::Default;
+  return FailedLoad::Judge;
 }
 
 bool FrameClassifier::claim_approved(std::string_view url) {

@@ -5,14 +5,16 @@
 // The classifier combines what is known before the request leaves: the loads
 // the runtime starts itself, and hints from a script in an isolated world of
 // every frame (the frames a document is about to load, links and forms that
-// target this frame or the top one). A navigation with no hint goes ahead and
-// is judged when its response arrives, before anything of it is shown. See
+// target this frame or the top one, the top document's own navigations). A
+// navigation with no hint goes ahead and is judged when its response arrives,
+// before anything of it is shown, or when it fails without one. See
 // framework/gtk/README.md.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,13 @@ enum class Verdict : uint8_t {
   Provisional,  // let it go; the response decides (it has one)
 };
 
+// What becomes of a main-frame load that failed.
+enum class FailedLoad : uint8_t {
+  Default,  // WebKit's own handling (its error page for an address the host allowed)
+  Quiet,    // the host refused it: no error page, no page load; the page stays
+  Judge,    // never judged and no response came: ask the host now
+};
+
 class FrameClassifier {
  public:
   using Clock = std::chrono::steady_clock;
@@ -43,10 +52,13 @@ class FrameClassifier {
   // True when `url` is one the runtime started and not yet claimed; claims it.
   bool claim_expected(std::string_view url);
 
-  // "frame <url>", "sub <url>", "top <url>", "sub-form <url>", "top-form <url>";
-  // anything else is dropped.
+  // "frame <url>", "sub <url>", "top <url>", "sub-form <url>", "top-form <url>",
+  // and "untold <url>" (the top navigation told of did not happen); anything
+  // else is dropped.
   void add_hint_message(std::string_view message, Clock::time_point now);
   void add_hint(FrameHint hint, std::string url, Clock::time_point now);
+  // Withdraws the oldest top hint for `url`.
+  void withdraw_top(std::string_view url);
 
   // `responds`: the scheme gets a response decision (http, https, the
   // runtime's own schemes).
@@ -56,8 +68,17 @@ class FrameClassifier {
   void approved(std::string url);
   // A main-frame response: true when its URL was approved (and claims it).
   bool claim_approved(std::string_view url);
-  // The main frame committed, failed or finished its load.
-  void main_load_settled() { main_in_flight_ = false; }
+  // The main frame started loading `url` (provisional until it commits).
+  void main_load_started(std::string_view url);
+  // The host judged the main frame's response (true: allowed).
+  void main_response_judged(bool allowed);
+  // The host refused a redirect of the main frame's load.
+  void main_redirect_refused();
+  // The main frame committed or finished its load.
+  void main_load_settled();
+  // The main frame's load failed; `provisional`: before it committed;
+  // `cancelled`: stopped, not failed.
+  FailedLoad main_load_failed(bool provisional, bool cancelled);
 
  private:
   struct Hint {
@@ -67,10 +88,17 @@ class FrameClassifier {
   };
   void expire(Clock::time_point now);
 
+  // The main frame's load between its start and its commit.
+  struct Provisional {
+    bool judged = false;
+    bool refused = false;
+  };
+
   std::deque<std::string> expected_;
   std::deque<Hint> hints_;
   std::deque<std::string> approved_;
   bool main_in_flight_ = false;
+  std::optional<Provisional> provisional_;
 };
 
 // The URL as the WHATWG serializer writes it, so WebKit's and the page's

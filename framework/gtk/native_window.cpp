@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "compat.h"
 #include "page_scripts.h"
@@ -230,6 +231,9 @@ void NativeWindow::build_web_view(WebContext& context) {
   webkit_settings_set_enable_javascript(settings.get(), !config.javascript_disabled);
   // Every window.open reaches the new-window hook, which decides.
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  // Without it the top document's script-driven navigations have no hint and
+  // are judged only at their response (or their failure).
+  compat::enable_feature(settings.get(), kNavigationFeature);
   if (config.user_agent) webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
 
   view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
@@ -403,8 +407,10 @@ bool NativeWindow::ask_host(const std::string& url) {
   return true;
 }
 
-void NativeWindow::settle(WebKitPolicyDecision* decision, Verdict verdict, const std::string& url) {
+void NativeWindow::settle(WebKitPolicyDecision* decision, Verdict verdict, const std::string& url,
+                          bool is_redirect) {
   if (verdict == Verdict::MainFrame && !ask_host(url)) {
+    if (is_redirect) classifier_.main_redirect_refused();
     webkit_policy_decision_ignore(decision);
     return;
   }
@@ -418,13 +424,14 @@ bool NativeWindow::decide_navigation(WebKitPolicyDecision* decision) {
   const bool redirect = webkit_navigation_action_is_redirect(action);
 
   if (classifier_.claim_expected(url)) {
-    settle(decision, Verdict::MainFrame, url);
+    settle(decision, Verdict::MainFrame, url, redirect);
     return true;
   }
   // No document yet means no frames: nothing to wait for.
   if (!has_document_) {
     settle(decision,
-           classifier_.classify(url, redirect, responds(url), FrameClassifier::Clock::now()), url);
+           classifier_.classify(url, redirect, responds(url), FrameClassifier::Clock::now()), url,
+           redirect);
     return true;
   }
   // The hints the frames posted before this navigation was asked for are
@@ -451,7 +458,7 @@ void NativeWindow::on_hints_flushed(GObject* view, GAsyncResult* result, gpointe
     }
     const Verdict verdict = self->classifier_.classify(
         held->url, held->is_redirect, responds(held->url), FrameClassifier::Clock::now());
-    self->settle(held->decision.get(), verdict, held->url);
+    self->settle(held->decision.get(), verdict, held->url, held->is_redirect);
   });
 }
 
@@ -459,11 +466,15 @@ bool NativeWindow::decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
   const std::string url = uri_of(webkit_response_policy_decision_get_request(response));
-  if (classifier_.claim_approved(url)) return false;
-  // A main-frame load that went ahead without a verdict: judged now, before
+  // A main-frame load that went ahead without a verdict is judged now, before
   // anything of it is shown.
-  RuntimeHost* host = runtime_.host();
-  if (host != nullptr && host->navigation_requested(id(), url)) return false;
+  bool allowed = classifier_.claim_approved(url);
+  if (!allowed) {
+    RuntimeHost* host = runtime_.host();
+    allowed = host != nullptr && host->navigation_requested(id(), url);
+  }
+  classifier_.main_response_judged(allowed);
+  if (allowed) return false;
   webkit_policy_decision_ignore(decision);
   return true;
 }
@@ -572,6 +583,8 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     const std::string url = uri != nullptr ? uri : "";
     switch (event) {
       case WEBKIT_LOAD_STARTED:
+        self->quiet_finish_ = false;
+        self->classifier_.main_load_started(url);
         if (host != nullptr) host->page_load(self->id(), url, PageLoadEvent::Started);
         return;
       case WEBKIT_LOAD_REDIRECTED:
@@ -583,16 +596,38 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
         return;
       case WEBKIT_LOAD_FINISHED:
         self->classifier_.main_load_settled();
+        // A refused load leaves the page as it was: nothing new finished.
+        if (std::exchange(self->quiet_finish_, false)) return;
         if (host != nullptr) host->page_load(self->id(), url, PageLoadEvent::Finished);
         return;
     }
   });
 }
 
-gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
-                                      gpointer data) {
-  static_cast<NativeWindow*>(data)->classifier_.main_load_settled();
-  return FALSE;
+gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri,
+                                      GError* error, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  gboolean handled = FALSE;
+  guarded("failed load", [&] {
+    const bool cancelled = error != nullptr && g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                                               WEBKIT_NETWORK_ERROR_CANCELLED);
+    switch (self->classifier_.main_load_failed(event == WEBKIT_LOAD_STARTED, cancelled)) {
+      case FailedLoad::Default:
+        return;
+      case FailedLoad::Judge:
+        // Let through to be judged at its response, it got none (no such
+        // host, refused connection): this is the last place to judge it.
+        if (self->ask_host(uri != nullptr ? uri : "")) return;
+        break;
+      case FailedLoad::Quiet:
+        break;
+    }
+    // WebKit's error page would replace the application's page with an
+    // address the host did not allow.
+    self->quiet_finish_ = true;
+    handled = TRUE;
+  });
+  return handled;
 }
 
 void NativeWindow::on_title(GObject*, GParamSpec*, gpointer data) {

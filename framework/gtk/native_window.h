@@ -62,7 +62,8 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
 
   bool decide_navigation(WebKitPolicyDecision* decision);
   bool decide_response(WebKitPolicyDecision* decision);
-  void settle(WebKitPolicyDecision* decision, Verdict verdict, const std::string& url);
+  void settle(WebKitPolicyDecision* decision, Verdict verdict, const std::string& url,
+              bool is_redirect);
   bool ask_host(const std::string& url);
   void new_window(WebKitNavigationAction* action);
 
@@ -94,6 +95,7 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
 
   FrameClassifier classifier_;
   bool has_document_ = false;
+  bool quiet_finish_ = false;  // the next LOAD_FINISHED ends a refused load
   bool iconified_ = false;
   bool maximized_ = false;
   bool fullscreen_ = false;

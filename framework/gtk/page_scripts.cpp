@@ -47,6 +47,21 @@ constexpr std::string_view kFrameHints = R"JS((() => {
   if (!channel) return;
   const isTop = self === top;
   const post = (kind, url) => { if (url) { try { channel.postMessage(kind + ' ' + url); } catch (_) {} } };
+  // Every navigation of the top document (script, links, forms, history), told
+  // before WebKit asks about it. Same-document ones ask nothing; a sub-frame's
+  // gives no event here.
+  const navigationApi = isTop && typeof self.navigation === 'object' && self.navigation !== null;
+  if (navigationApi) self.navigation.addEventListener('navigate', (event) => {
+    if (event.destination.sameDocument) return;
+    const url = event.destination.url;
+    const entry = self.navigation.currentEntry;
+    post('top', url);
+    // The page's own listeners run after this one: one that cancels the move,
+    // or takes it over within the document, leaves a hint nothing matches.
+    setTimeout(() => {
+      if (event.defaultPrevented || self.navigation.currentEntry !== entry) post('untold', url);
+    }, 0);
+  });
   const resolve = (text) => { try { return new URL(text, document.baseURI).href; } catch (_) { return ''; } };
   const isFrame = (node) => node instanceof HTMLIFrameElement || node instanceof HTMLFrameElement ||
       node instanceof HTMLObjectElement || node instanceof HTMLEmbedElement;
@@ -79,6 +94,7 @@ constexpr std::string_view kFrameHints = R"JS((() => {
     const link = event.composedPath().find((n) => n instanceof HTMLAnchorElement || n instanceof HTMLAreaElement);
     if (!link || !link.href) return;
     const top = toTop(link.target || baseTarget());
+    if (top === true && navigationApi) return;
     if (top !== null) post(top ? 'top' : 'sub', link.href);
   }, true);
   addEventListener('submit', (event) => {
@@ -87,6 +103,7 @@ constexpr std::string_view kFrameHints = R"JS((() => {
     const action = by && by.hasAttribute('formaction') ? by.formAction : form.action;
     const target = by && by.hasAttribute('formtarget') ? by.formTarget : (form.target || baseTarget());
     const top = toTop(target);
+    if (top === true && navigationApi) return;
     if (top !== null) post(top ? 'top-form' : 'sub-form', action);
   }, true);
 })();)JS";

@@ -13,6 +13,9 @@ inline constexpr std::string_view kInvokeKeyHeader = "Qel-Invoke-Key";
 // The isolated world of the frame hints, and its message handler.
 inline constexpr std::string_view kFramesWorld = "qel-frames";
 inline constexpr std::string_view kFramesHandler = "qelFrames";
+// WebKit's feature that gives the top frame's world `navigation` and its
+// `navigate` event, which the frame hints listen to.
+inline constexpr std::string_view kNavigationFeature = "NavigationAPI";
 
 // Defines window.__QEL_IPC__ = {invoke(command, args) -> Promise}: a POST to the
 // command host carrying the invoke key, JSON arguments or raw bytes (an

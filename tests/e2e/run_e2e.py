@@ -83,6 +83,10 @@ class FakeApp:
         return (text.replace('@OUTSIDE@', self.hosts['outside'])
                     .replace('@PRODUCTION@', self.hosts['production'])).encode()
 
+    def moves(self):
+        """The navigation scenario's moves, as the page reads them."""
+        return json.dumps([{'how': how, 'url': url} for how, url, _ in navigation_moves(self.hosts)])
+
     def release(self, token):
         with self.lock:
             self.tokens.add(token)
@@ -143,6 +147,11 @@ def make_handler(app):
                 return self.send(200, app.page('caller.html'))
             if url.path == '/timing.js':
                 return self.send(200, app.page('timing.js'), 'text/javascript')
+            if url.path == '/redirect-out':
+                return self.send(302, b'', 'text/plain',
+                                 [('Location', 'https://%s/moved-by-redirect' % app.hosts['outside'])])
+            if url.path == '/moves':
+                return self.send(200, app.moves().encode(), 'application/json')
             # Every other path is a page of the application.
             return self.send(200, app.page('inbox.html'))
 
@@ -177,6 +186,9 @@ class Environment:
         self.args = args
         self.hosts = {'production': args.production_host, 'staging': args.staging_host,
                       'outside': args.outside_host}
+        if getattr(args, 'preview_host', None):
+            # Served too, so that a request that should never leave would be seen.
+            self.hosts['preview'] = args.preview_host
         self.processes = []
         self.home = os.path.join(work, 'home')
         self.config = os.path.join(self.home, '.config')
@@ -209,6 +221,13 @@ class Environment:
             f.write('127.0.0.1 localhost\n::1 localhost\n')
             f.write('127.0.0.1 %s\n' % ' '.join(self.hosts.values()))
         run(['mount', '--bind', hosts, '/etc/hosts'])
+        # Any other name is asked of a name server on loopback, where nothing
+        # listens: it fails at once instead of after the resolver's timeouts.
+        resolv = os.path.join(self.work, 'resolv.conf')
+        with open(resolv, 'w') as f:
+            f.write('nameserver 127.0.0.1\n')
+        if os.path.exists('/etc/resolv.conf'):
+            run(['mount', '--bind', resolv, '/etc/resolv.conf'])
 
         pki = os.path.join(self.work, 'pki')
         os.makedirs(pki)
@@ -696,6 +715,102 @@ def scenario_bridge(env):
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
 
 
+UNRESOLVED_HOST = 'nowhere.invalid'
+
+
+def navigation_moves(hosts):
+    """(how the page moves, to where, the verdicts (address, verdict) it gets).
+
+    'frame' moves come from a sandboxed frame allowed to move the top one: the
+    top document sees no navigation of its own, so nothing is told before
+    WebKit asks; the move is judged at its response or, when none comes, at
+    its failure. 'push', 'cancel' and 'intercept' tell of a top navigation
+    that never asks WebKit (history.pushState; a page's navigate listener that
+    cancels the move or takes it over), then a frame goes to the same address
+    by itself: it stays a frame (no verdict, and it loads).
+    """
+    production, outside = hosts['production'], hosts['outside']
+    preview = hosts.get('preview', 'live.hosting.example')
+    moves = [
+        ('href', 'https://%s/moved-by-href' % outside, 'OpenExternal'),
+        ('href', 'https://u:pw@%s/moved-with-credentials' % production, 'Block'),
+        ('href', 'https://%s/moved-to-preview' % preview, 'Block'),
+        ('href', 'https://%s/moved-nowhere' % UNRESOLVED_HOST, 'OpenExternal'),
+        ('href', 'https://%s./moved-trailing-dot' % production, 'OpenExternal'),
+        ('replace', 'https://%s/moved-by-replace' % outside, 'OpenExternal'),
+        ('assign', 'https://%s/moved-by-assign' % outside, 'OpenExternal'),
+        ('get', 'https://%s/moved-by-form?q=1' % outside, 'OpenExternal'),
+        ('post', 'https://%s/moved-by-post' % outside, 'OpenExternal'),
+        ('frame', 'https://%s/moved-by-frame' % UNRESOLVED_HOST, 'OpenExternal'),
+        ('frame', 'https://%s/moved-by-frame' % outside, 'OpenExternal'),
+        ('push', 'https://%s/framed-after-push' % production, None),
+        ('cancel', 'https://%s/framed-after-cancel' % production, None),
+        ('intercept', 'https://%s/framed-after-intercept' % production, None),
+    ]
+    table = [(how, url, [(url, verdict)] if verdict else []) for how, url, verdict in moves]
+    # An allowed page whose server sends the window elsewhere: the redirect is
+    # judged too.
+    table.append(('href', 'https://%s/redirect-out' % production,
+                  [('https://%s/redirect-out' % production, 'Allow'),
+                   ('https://%s/moved-by-redirect' % outside, 'OpenExternal')]))
+    return table
+
+
+def redacted(url):
+    parts = urlsplit(url)
+    return '%s://%s%s' % (parts.scheme, parts.hostname + (':%d' % parts.port if parts.port else ''),
+                          parts.path)
+
+
+def scenario_navigation(env):
+    """The page's script moves the window: every move judged, the page stays and keeps working."""
+    env.start_server()
+    env.start_mocks()
+    program = env.start_program({'QEL_APP_URL': 'https://%s/inbox?scenario=navigation'
+                                 % env.hosts['production']})
+    production = re.escape('https://' + env.hosts['production'])
+    moves = navigation_moves(env.hosts)
+    _, loaded = env.app.wait_report('loaded', 40)
+    check(loaded['navigation'] == 'object', 'the page has no Navigation API')
+    env.app.wait_report('navigation-done', 70)
+    with env.app.lock:
+        after = [value for _, name, value in env.app.reports if name == 'moved']
+    check(len(after) == len(moves), 'the page reported %d of %d moves' % (len(after), len(moves)))
+    for (how, url, _), seen in zip(moves, after):
+        check(seen['url'] == url and seen['path'] == '/inbox' and seen['title'] == 'Fake inbox',
+              'after %s to %s the page shows %r' % (how, url, seen))
+        check(seen['ipc'] == {'ok': True, 'value': {'notifications': 'unknown'}},
+              'after %s to %s a command answered %r' % (how, url, seen['ipc']))
+
+    handed = [url for _, _, verdicts in moves for url, verdict in verdicts
+              if verdict == 'OpenExternal']
+    wait_until(lambda: all(url in env.opened_urls() for url in handed), 15,
+               'the default handler to receive every outside move')
+    events = env.smoke()
+    for how, url, verdicts in moves:
+        shown = {redacted(target) for target in [url] + [target for target, _ in verdicts]}
+        lines = [e for e in events if e.startswith('NAV ') and e.split(' url=', 1)[1] in shown]
+        check(lines == ['NAV %s url=%s' % (verdict, redacted(target)) for target, verdict in verdicts],
+              '%s to %s judged as %r' % (how, url, lines))
+        if not verdicts:
+            check(env.app.requested(env.hosts['production'], urlsplit(url).path),
+                  'the frame did not load ' + url)
+    check(sorted(env.opened_urls()) == sorted(handed), 'handed on %r' % env.opened_urls())
+    # Told before WebKit asked, every move is judged before its request
+    # leaves; only the outside page a frame moved the window to is asked for,
+    # and judged at its response.
+    with env.app.lock:
+        requested = [r for r in env.app.requests if r[2].startswith('/moved-')]
+    check(requested == [(env.hosts['outside'], 'GET', '/moved-by-frame')],
+          'requests that should not have left: %r' % requested)
+    loads = [e for e in events if e.startswith('PAGE_LOAD ')]
+    check(len(loads) == 2 and re.match('^PAGE_LOAD url=%s/inbox title=' % production, loads[1]),
+          'page loads %r' % loads)
+    env.tray_menu_click(QUIT_TEXT)
+    code = wait_exit(program, 30, 'velmarot')
+    check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
+
+
 def scenario_lifecycle(env):
     """Started hidden; a tray host arriving late; second launch; close to tray; quit."""
     env.start_mocks(watcher=False)
@@ -743,6 +858,7 @@ SCENARIOS = {
     'reachable': scenario_reachable,
     'bridge': scenario_bridge,
     'lifecycle': scenario_lifecycle,
+    'navigation': scenario_navigation,
 }
 
 
@@ -794,6 +910,7 @@ def main():
     parser.add_argument('--production-host', default='app.qel.example')
     parser.add_argument('--staging-host', default='staging.qel.example')
     parser.add_argument('--outside-host', default='outside.qel-smoke.example')
+    parser.add_argument('--preview-host', default='live.hosting.example')
     parser.add_argument('--version', required=True, help="the program's version")
     parser.add_argument('--xkey', help='qel-e2e-xkey, to type into the window')
     parser.add_argument('--keep', action='store_true', help='keep the temporary folder')

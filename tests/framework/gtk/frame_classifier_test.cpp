@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace qel::fw::gtk {
 namespace {
 
@@ -70,6 +74,53 @@ TEST_F(FrameClassifierTest, ApprovedAddressesPassTheirResponseOnce) {
   EXPECT_TRUE(classifier.claim_approved("https://app.qel.example/inbox"));
   EXPECT_FALSE(classifier.claim_approved("https://app.qel.example/inbox"));
   EXPECT_FALSE(classifier.claim_approved("https://evil.example/"));
+}
+
+TEST_F(FrameClassifierTest, AnUntoldTopNavigationWithdrawsOneHint) {
+  // Told twice (a link and a script move to the same address), one cancelled.
+  classifier.add_hint_message("top https://app.qel.example/next", now);
+  classifier.add_hint_message("top https://app.qel.example/next", now);
+  classifier.add_hint_message("untold https://app.qel.example/next", now);
+  EXPECT_EQ(classify("https://app.qel.example/next"), Verdict::MainFrame);
+  EXPECT_EQ(classify("https://app.qel.example/next"), Verdict::Provisional);
+  // Only top hints are withdrawn.
+  classifier.add_hint_message("frame https://app.qel.example/framed", now);
+  classifier.add_hint_message("untold https://app.qel.example/framed", now);
+  EXPECT_EQ(classify("https://app.qel.example/framed", false, false), Verdict::SubFrame);
+}
+
+TEST_F(FrameClassifierTest, AFailedMainLoadIsJudgedOnlyWhenNothingJudgedIt) {
+  const std::string url = "https://outside.example/x";
+  const auto nothing = [](FrameClassifier&) {};
+  struct Case {
+    const char* what;
+    bool approved_before_request;
+    std::function<void(FrameClassifier&)> while_loading;
+    bool provisional;
+    bool cancelled;
+    FailedLoad expected;
+  };
+  const std::vector<Case> cases = {
+      {"let through, no response", false, nothing, true, false, FailedLoad::Judge},
+      {"let through, stopped", false, nothing, true, true, FailedLoad::Default},
+      {"allowed before its request", true, nothing, true, false, FailedLoad::Default},
+      {"allowed at its response", false, [](FrameClassifier& c) { c.main_response_judged(true); },
+       true, false, FailedLoad::Default},
+      {"refused at its response", false, [](FrameClassifier& c) { c.main_response_judged(false); },
+       true, false, FailedLoad::Quiet},
+      {"its redirect refused", true, [](FrameClassifier& c) { c.main_redirect_refused(); }, true,
+       false, FailedLoad::Quiet},
+      {"failed after its commit", false, nothing, false, false, FailedLoad::Default},
+  };
+  for (const Case& c : cases) {
+    FrameClassifier fresh;
+    if (c.approved_before_request) fresh.approved(url);
+    fresh.main_load_started(url);
+    c.while_loading(fresh);
+    EXPECT_EQ(fresh.main_load_failed(c.provisional, c.cancelled), c.expected) << c.what;
+    // The record is used up: a failure reported twice is not judged twice.
+    EXPECT_EQ(fresh.main_load_failed(true, false), FailedLoad::Default) << c.what;
+  }
 }
 
 TEST_F(FrameClassifierTest, MalformedHintsAreDropped) {
