@@ -10,7 +10,9 @@
 #include <fstream>
 #include <set>
 
+#include "https_client.h"
 #include "minisign_testing.h"
+#include "qel/base/unique_fd.h"
 #include "qel/fw/plugins.h"
 #include "temp_dir.h"
 #include "tls_test_server.h"
@@ -49,6 +51,46 @@ uint16_t closed_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+// A server that takes connections (the system's backlog does) and never speaks.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_.get(), 8);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    url_ = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  UniqueFd fd_;
+  std::string url_;
+};
+
+TEST(HttpsClient, SilentServersAreGivenUpInTime) {
+  SilentServer server;
+  struct Case {
+    long connect_timeout_s;
+    long total_timeout_s;
+    std::string error;
+  } cases[] = {
+      {1, 0, server.url() + ": no connection within 1 s"},
+      {30, 1, server.url() + ": not done within 1 s"},
+  };
+  for (const Case& c : cases) {
+    plugins::HttpsOptions options;
+    options.connect_timeout_s = c.connect_timeout_s;
+    options.total_timeout_s = c.total_timeout_s;
+    auto response = plugins::https_get_text(server.url(), options);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), c.error);
+  }
 }
 
 class UpdaterTest : public ::testing::Test {
