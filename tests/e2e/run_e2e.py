@@ -772,6 +772,8 @@ def scenario_navigation(env):
     moves = navigation_moves(env.hosts)
     _, loaded = env.app.wait_report('loaded', 40)
     check(loaded['navigation'] == 'object', 'the page has no Navigation API')
+    # What tells the runtime of the top document's moves is out of the page's reach.
+    check(loaded['hints'] == 'undefined', 'the page can post frame hints')
     env.app.wait_report('navigation-done', 70)
     with env.app.lock:
         after = [value for _, name, value in env.app.reports if name == 'moved']
