@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "qel/config/deployment.h"
 #include "qel/fw/gtk/gtk_runtime.h"
 #include "qel/fw/os.h"
 #include "qel/fw/runtime.h"
@@ -9,7 +10,7 @@
 
 int main(int argc, char** argv) {
   qel::fw::set_command_line(argc, argv);
-  qel::Result<std::unique_ptr<qel::fw::Runtime>> runtime = qel::fw::gtk::create_runtime();
+  qel::Result<std::unique_ptr<qel::fw::Runtime>> runtime = qel::fw::gtk::create_runtime(qel::config::kIdentifier);
   if (!runtime) {
     std::fprintf(stderr, "velmarot: %s\n", runtime.error().c_str());
     return 1;

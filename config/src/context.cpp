@@ -89,6 +89,7 @@ fw::AppContext build_app_context(std::unique_ptr<fw::AssetProvider> assets) {
   context.app_icon = std::nullopt;
   context.tray_icon = std::nullopt;
   context.default_window_icon = default_window_icon();
+  context.bundle_icons = bundle_icon_pngs();
   context.authority = std::move(authority);
   context.assets = std::move(assets);
   context.pattern = fw::PatternKind::Brownfield;

@@ -30,5 +30,7 @@ const StoredFile* find_stored_file(std::string_view key);
 std::string_view boot_script_hash();
 std::span<const uint8_t> icon_png();
 IconPixels icon_rgba();
+// The packaging icons that are PNG files, in the order given to the generator.
+std::span<const std::span<const uint8_t>> bundle_icons();
 
 }  // namespace qel::config::generated

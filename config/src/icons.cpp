@@ -11,4 +11,9 @@ fw::DefaultWindowIcon default_window_icon() {
   return fw::DefaultWindowIcon{pixels.rgba, pixels.width, pixels.height};
 }
 
+std::vector<std::span<const uint8_t>> bundle_icon_pngs() {
+  const auto stored = generated::bundle_icons();
+  return {stored.begin(), stored.end()};
+}
+
 }  // namespace qel::config

@@ -37,6 +37,10 @@ Status AppCore::init() {
       generate_invoke_key(),
       [this](std::string_view name) { return find_plugin(name); });
 
+  runtime_.set_application_info(ApplicationInfo{context_.config.identity.identifier,
+                                                context_.product.name,
+                                                context_.product.version.to_string(),
+                                                context_.bundle_icons});
   const AppHandle app = handle();
   for (const Plugin& plugin : plugins_) {
     if (!plugin.setup) continue;
@@ -422,6 +426,8 @@ void AppCore::tray_icon_event(NativeId tray, const TrayIconEvent& event) {
   if (handler) handler(TrayIcon(handle(), tray, tray_id), event);
 }
 
+void AppCore::quit_requested() { exit_on_main(0); }
+
 void AppCore::ipc(NativeId window, IpcMessage message, IpcReply reply) {
   const std::optional<WindowEntry> found = entry(window);
   // A page of a window that is already gone gets no answer.
@@ -508,6 +514,18 @@ void run_event_loop(App app, RunEventHandler on_run_event) {
 }
 
 void exit_application(const AppHandle& app, int code) { app.core().request_exit(code); }
+
+std::optional<std::string> launch_activation_token(const AppHandle& app) {
+  return app.core().runtime().launch_activation_token();
+}
+
+void set_activation_token(const AppHandle& app, std::string token) {
+  detail::AppCore& core = app.core();
+  (void)core.post_or_run(
+      [&runtime = core.runtime(), token = std::move(token)]() mutable {
+        runtime.set_activation_token(std::move(token));
+      });
+}
 
 void spawn_detached_task(const AppHandle& app, std::function<void()> task) {
   app.core().runtime().spawn_task(std::move(task));

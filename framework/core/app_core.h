@@ -93,6 +93,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void menu_event(std::string_view item_id) override;
   void tray_menu_event(NativeId tray, std::string_view item_id) override;
   void tray_icon_event(NativeId tray, const TrayIconEvent& event) override;
+  void quit_requested() override;
   void ipc(NativeId window, IpcMessage message, IpcReply reply) override;
   AssetResponse asset_request(std::string_view path) override;
 

@@ -24,6 +24,13 @@ Result<RgbaImage> decode_png_image(std::span<const uint8_t> png) {
   return decoded;
 }
 
+bool tray_host_available(const AppHandle& app) {
+  detail::AppCore& core = app.core();
+  Result<bool> available =
+      core.query<bool>([&core]() -> Result<bool> { return core.runtime().tray_host_available(); });
+  return available && *available;
+}
+
 Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
   return app.core().build_tray(*this);
 }

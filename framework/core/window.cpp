@@ -21,6 +21,11 @@ Status unminimize_window(const Window& window) {
       window.id(), [id = window.id()](Runtime& rt) { return rt.unminimize_window(id); });
 }
 
+Status minimize_window(const Window& window) {
+  return core_of(window).window_command(
+      window.id(), [id = window.id()](Runtime& rt) { return rt.minimize_window(id); });
+}
+
 Status show_window(const Window& window) {
   return core_of(window).window_command(window.id(),
                                         [id = window.id()](Runtime& rt) { return rt.show_window(id); });

@@ -22,6 +22,7 @@ constexpr bool kDevtoolsByDefault = true;
 #endif
 
 constexpr double kZoomStep = 1.1;
+constexpr int kAboutLogoSize = 128;
 
 // Schemes whose loads get a response decision, where a navigation that went
 // ahead without a verdict is judged at the latest.
@@ -108,7 +109,7 @@ Status NativeWindow::open(WebContext& context, const std::optional<Menu>& menu,
   if (config.fullscreen) gtk_window_fullscreen(window_.get());
   if (config.visible) {
     if (config.focus)
-      gtk_window_present(window_.get());
+      focus();
     else
       gtk_widget_show(GTK_WIDGET(window_.get()));
   }
@@ -137,22 +138,15 @@ void NativeWindow::build_window(GtkWindow* parent) {
   if (config.theme)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  *config.theme == Theme::Dark, nullptr);
+  else
+    runtime_.follow_desktop_color_scheme();
   if (config.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))
       gtk_widget_set_visual(GTK_WIDGET(window), visual);
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   }
 
-  if (spec_.icon.width > 0 && spec_.icon.height > 0 &&
-      spec_.icon.rgba.size() >= std::size_t{spec_.icon.width} * spec_.icon.height * 4) {
-    GBytes* pixels = g_bytes_new(spec_.icon.rgba.data(), spec_.icon.rgba.size());
-    GObjectPtr<GdkPixbuf> icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec_.icon.width),
-        static_cast<int>(spec_.icon.height), static_cast<int>(spec_.icon.width * 4)));
-    g_bytes_unref(pixels);
-    gtk_window_set_icon(window, icon.get());
-  }
-
+  apply_icons();
   apply_geometry_config();
 
   box_ = GObjectPtr<GtkWidget>::retain(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
@@ -163,6 +157,22 @@ void NativeWindow::build_window(GtkWindow* parent) {
   signals_.emplace_back(window, "realize", callback(&on_realize), this);
   if (config.zoom_hotkeys_enabled)
     signals_.emplace_back(window, "key-press-event", callback(&on_key_press), this);
+}
+
+void NativeWindow::apply_icons() {
+  // Every size the application has, so each place (title bar, task switcher,
+  // dock) scales the nearest one; the default icon where there are none.
+  GList* list = nullptr;
+  for (const GObjectPtr<GdkPixbuf>& icon : runtime_.app_icons())
+    list = g_list_append(list, icon.get());
+  GObjectPtr<GdkPixbuf> fallback;
+  if (list == nullptr) {
+    fallback = pixbuf_of(RgbaImage{{spec_.icon.rgba.begin(), spec_.icon.rgba.end()},
+                                   spec_.icon.width, spec_.icon.height});
+    if (fallback) list = g_list_append(list, fallback.get());
+  }
+  if (list != nullptr) gtk_window_set_icon_list(window_.get(), list);
+  g_list_free(list);
 }
 
 void NativeWindow::apply_geometry_config() {
@@ -315,12 +325,19 @@ void NativeWindow::run_predefined(PredefinedMenuItem item) {
       return;
     case PredefinedMenuItem::Quit:
       return runtime_.quit_from_menu();
-    case PredefinedMenuItem::About: {
-      const gchar* title = gtk_window_get_title(window);
-      gtk_show_about_dialog(window, "program-name", title != nullptr ? title : "", nullptr);
-      return;
-    }
+    case PredefinedMenuItem::About:
+      return show_about();
   }
+}
+
+void NativeWindow::show_about() {
+  const ApplicationInfo& info = runtime_.app_info();
+  const gchar* title = gtk_window_get_title(window_.get());
+  const std::string name = !info.name.empty() ? info.name : (title != nullptr ? title : "");
+  GObjectPtr<GdkPixbuf> logo = icon_at_size(runtime_.app_icons(), kAboutLogoSize);
+  gtk_show_about_dialog(window_.get(), "program-name", name.c_str(), "version",
+                        info.version.empty() ? nullptr : info.version.c_str(), "logo", logo.get(),
+                        nullptr);
 }
 
 // --- window operations -------------------------------------------------------------
@@ -328,7 +345,14 @@ void NativeWindow::run_predefined(PredefinedMenuItem item) {
 void NativeWindow::show() { gtk_widget_show(GTK_WIDGET(window_.get())); }
 void NativeWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
 void NativeWindow::unminimize() { gtk_window_deiconify(window_.get()); }
-void NativeWindow::focus() { gtk_window_present(window_.get()); }
+void NativeWindow::minimize() { gtk_window_iconify(window_.get()); }
+
+void NativeWindow::focus() {
+  if (std::optional<std::string> token = runtime_.take_activation_token())
+    present_with_token(window_.get(), *token);
+  else
+    gtk_window_present(window_.get());
+}
 bool NativeWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
 void NativeWindow::set_attention(bool on) { gtk_window_set_urgency_hint(window_.get(), on); }
 

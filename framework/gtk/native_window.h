@@ -42,6 +42,7 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   void show();
   void hide();
   void unminimize();
+  void minimize();
   void focus();
   bool visible() const;
   void set_attention(bool on);
@@ -59,6 +60,8 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   void build_window(GtkWindow* parent);
   void build_web_view(WebContext& context);
   void apply_geometry_config();
+  void apply_icons();
+  void show_about();
 
   bool decide_navigation(WebKitPolicyDecision* decision);
   bool decide_response(WebKitPolicyDecision* decision);

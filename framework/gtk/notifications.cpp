@@ -41,6 +41,7 @@ DesktopNotifier::~DesktopNotifier() {
   if (bus_) {
     if (action_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), action_subscription_);
     if (closed_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), closed_subscription_);
+    if (token_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), token_subscription_);
   }
 }
 
@@ -54,6 +55,9 @@ Status DesktopNotifier::connect() {
       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
   closed_subscription_ = g_dbus_connection_signal_subscribe(
       bus_.get(), kNotificationsName, kNotificationsName, "NotificationClosed", kNotificationsPath,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+  token_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), kNotificationsName, kNotificationsName, "ActivationToken", kNotificationsPath,
       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
   return ok();
 }
@@ -84,7 +88,7 @@ Status DesktopNotifier::show(const Notification& notification) {
   g_variant_get(reply.get(), "(u)", &id);
   if (notification.on_activated) {
     if (shown_.size() >= kMaxShown) shown_.erase(shown_.begin());
-    shown_[id] = Shown{notification.on_activated, text->launch};
+    shown_[id] = Shown{notification.on_activated, text->launch, {}};
   }
   return ok();
 }
@@ -104,9 +108,16 @@ void DesktopNotifier::on_signal(GDBusConnection*, const gchar*, const gchar*, co
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
     const auto found = notifier->shown_.find(id);
+    if (name == "ActivationToken") {
+      // Comes just before ActionInvoked, for the window the activation shows.
+      if (found != notifier->shown_.end()) found->second.activation_token = action;
+      return;
+    }
     if (found == notifier->shown_.end() || std::string_view(action) != kDefaultAction) return;
     Shown shown = std::move(found->second);
     notifier->shown_.erase(found);
+    if (!shown.activation_token.empty() && notifier->on_activation_token_)
+      notifier->on_activation_token_(shown.activation_token);
     // The handler may wait for the main thread, so it must never run on it.
     std::thread([shown = std::move(shown)] {
       guarded("notification activation", [&] { shown.on_activated(shown.launch); });

@@ -17,7 +17,10 @@ namespace qel::fw::gtk {
 
 class DesktopNotifier {
  public:
-  DesktopNotifier() = default;
+  // `on_activation_token` receives the token the server sends with an
+  // activation (notifications 1.2), before the activation is handled.
+  explicit DesktopNotifier(std::function<void(std::string)> on_activation_token)
+      : on_activation_token_(std::move(on_activation_token)) {}
   ~DesktopNotifier();
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
@@ -30,6 +33,7 @@ class DesktopNotifier {
   struct Shown {
     std::function<void(std::string_view)> on_activated;
     std::string launch;
+    std::string activation_token;
   };
   Status connect();
   static void on_signal(GDBusConnection*, const gchar* sender, const gchar* path,
@@ -39,6 +43,8 @@ class DesktopNotifier {
   GObjectPtr<GDBusConnection> bus_;
   guint action_subscription_ = 0;
   guint closed_subscription_ = 0;
+  guint token_subscription_ = 0;
+  std::function<void(std::string)> on_activation_token_;
   std::map<uint32_t, Shown> shown_;
 };
 

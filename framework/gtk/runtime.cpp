@@ -1,3 +1,7 @@
+#include <glib-unix.h>
+#include <signal.h>
+#include <stdlib.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -41,19 +45,79 @@ PlatformValues linux_platform_values() {
   return values;
 }
 
-Result<std::unique_ptr<Runtime>> create_runtime() {
+Result<std::unique_ptr<Runtime>> create_runtime(std::string_view program_name) {
+  if (!program_name.empty()) {
+    // Before GDK opens the display, so its own windows carry the name too.
+    const std::string name(program_name);
+    g_set_prgname(name.c_str());
+    gdk_set_program_class(name.c_str());
+  }
+  // Read before GDK takes DESKTOP_STARTUP_ID out of the environment; GDK 3
+  // does not read XDG_ACTIVATION_TOKEN, and no child may inherit it.
+  std::optional<std::string> launch_token;
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = g_getenv(name);
+    if (value != nullptr && *value != '\0' && g_utf8_validate(value, -1, nullptr) && !launch_token)
+      launch_token = value;
+  }
+  const bool wayland_token = g_getenv("XDG_ACTIVATION_TOKEN") != nullptr && launch_token;
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open display");
-  return std::unique_ptr<Runtime>(new GtkRuntime());
+  auto runtime = std::make_unique<GtkRuntime>(launch_token);
+  // The first window's presentation then uses it, as a second launch's does.
+  if (wayland_token) runtime->set_activation_token(*launch_token);
+  return std::unique_ptr<Runtime>(std::move(runtime));
 }
 
-GtkRuntime::GtkRuntime()
+GtkRuntime::GtkRuntime(std::optional<std::string> launch_token)
     : platform_(linux_platform_values()),
       main_thread_(std::this_thread::get_id()),
-      context_(g_main_context_default()) {
+      context_(g_main_context_default()),
+      launch_token_(std::move(launch_token)) {
   pool_ = g_thread_pool_new(&run_task, this, kWorkerThreads, FALSE, nullptr);
+  // Logging out, a service manager's stop, Ctrl+C: the loop ends in order, so
+  // the plugins save and clean up as on any exit.
+  for (int number : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources_.push_back(g_unix_signal_add(number, &on_termination_signal, this));
+}
+
+gboolean GtkRuntime::on_termination_signal(gpointer data) {
+  auto* self = static_cast<GtkRuntime*>(data);
+  guarded("termination signal", [&] {
+    if (self->host_ != nullptr)
+      self->host_->quit_requested();
+    else
+      self->quit(0);
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkRuntime::set_application_info(const ApplicationInfo& info) {
+  app_info_ = info;
+  app_icons_ = decode_icons(info.icons);
+  adopt_application_identity(info);
+}
+
+void GtkRuntime::set_activation_token(std::string token) { pending_token_.set(std::move(token)); }
+
+void GtkRuntime::follow_desktop_color_scheme() {
+  if (color_scheme_) return;
+  color_scheme_ = std::make_unique<ColorSchemeMonitor>([](ColorScheme scheme) {
+    // WebKit derives the pages' prefers-color-scheme from the same setting.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 scheme == ColorScheme::Dark, nullptr);
+  });
+}
+
+bool GtkRuntime::tray_host_available() {
+  if (!tray_hosts_) tray_hosts_ = std::make_unique<TrayHostMonitor>();
+  return tray_hosts_->available();
 }
 
 GtkRuntime::~GtkRuntime() {
+  for (guint source : signal_sources_) g_source_remove(source);
+  color_scheme_.reset();
+  tray_hosts_.reset();
   trays_.clear();
   for (auto& [id, window] : windows_) window->close();
   windows_.clear();
@@ -129,10 +193,9 @@ void GtkRuntime::spawn_task(std::function<void()> task) {
 }
 
 void GtkRuntime::quit_from_menu() {
-  // As the desktop's own quit would: every window is asked to close, and the
-  // host decides.
-  if (host_ == nullptr) return;
-  for (const auto& window : windows()) host_->close_requested(window->id());
+  // The application's own quit: it ends, rather than each window closing
+  // (which a resident application turns into hiding).
+  if (host_ != nullptr) host_->quit_requested();
 }
 
 // --- windows -----------------------------------------------------------------------
@@ -232,6 +295,12 @@ Status GtkRuntime::unminimize_window(NativeId id) {
   return ok();
 }
 
+Status GtkRuntime::minimize_window(NativeId id) {
+  QEL_TRY_ASSIGN(auto window, find(id));
+  window->minimize();
+  return ok();
+}
+
 Status GtkRuntime::focus_window(NativeId id) {
   QEL_TRY_ASSIGN(auto window, find(id));
   window->focus();
@@ -295,6 +364,12 @@ Result<std::vector<Monitor>> GtkRuntime::monitors() {
     entry.height = static_cast<uint32_t>(std::max(0, area.height));
     entry.scale = gdk_monitor_get_scale_factor(monitor);
     entry.primary = gdk_monitor_is_primary(monitor);
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    entry.work_x = work.x;
+    entry.work_y = work.y;
+    entry.work_width = static_cast<uint32_t>(std::max(0, work.width));
+    entry.work_height = static_cast<uint32_t>(std::max(0, work.height));
     all.push_back(std::move(entry));
   }
   return all;
@@ -333,6 +408,8 @@ Status GtkRuntime::set_app_menu(const Menu& menu) {
 
 Status GtkRuntime::create_tray(NativeId id, const TraySpec& spec) {
   if (trays_.count(id) != 0) return fail("tray id in use");
+  // Known before the first close, which depends on it.
+  (void)tray_host_available();
   auto tray = std::make_unique<StatusNotifierTray>(*this, id, spec);
   QEL_TRY(tray->start());
   trays_[id] = std::move(tray);
@@ -340,7 +417,9 @@ Status GtkRuntime::create_tray(NativeId id, const TraySpec& spec) {
 }
 
 Status GtkRuntime::show_notification(const Notification& notification) {
-  if (!notifier_) notifier_ = std::make_unique<DesktopNotifier>();
+  if (!notifier_)
+    notifier_ = std::make_unique<DesktopNotifier>(
+        [this](std::string token) { set_activation_token(std::move(token)); });
   return notifier_->show(notification);
 }
 
@@ -348,7 +427,10 @@ Status GtkRuntime::open_notification_settings() { return launch_notification_set
 
 Status GtkRuntime::open_with_system(std::string_view target,
                                     const std::optional<std::string>& with) {
-  return gio_open_uri(target, with);
+  // The launched handler gets a startup id (or activation token) to come forward with.
+  GObjectPtr<GdkAppLaunchContext> launch = GObjectPtr<GdkAppLaunchContext>::adopt(
+      gdk_display_get_app_launch_context(gdk_display_get_default()));
+  return gio_open_uri(target, with, G_APP_LAUNCH_CONTEXT(launch.get()));
 }
 
 Status GtkRuntime::reveal_item_in_dir(const std::filesystem::path& path) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop.h"
 #include "gobject.h"
 #include "qel/fw/runtime.h"
 
@@ -34,7 +35,8 @@ void guarded(const char* where, const std::function<void()>& body);
 
 class GtkRuntime final : public Runtime {
  public:
-  GtkRuntime();
+  // `launch_token`: the activation token of this process's launch.
+  explicit GtkRuntime(std::optional<std::string> launch_token);
   ~GtkRuntime() override;
   GtkRuntime(const GtkRuntime&) = delete;
   GtkRuntime& operator=(const GtkRuntime&) = delete;
@@ -46,9 +48,17 @@ class GtkRuntime final : public Runtime {
   std::vector<std::shared_ptr<NativeWindow>> windows() const;
   // Standard menu items that act on the application rather than a window.
   void quit_from_menu();
+  const ApplicationInfo& app_info() const { return app_info_; }
+  // The application's icon in several sizes, smallest first.
+  const std::vector<GObjectPtr<GdkPixbuf>>& app_icons() const { return app_icons_; }
+  // The pending activation token, once, unless it went stale.
+  std::optional<std::string> take_activation_token() { return pending_token_.take(); }
+  // Windows without a theme of their own follow the desktop's preference.
+  void follow_desktop_color_scheme();
 
   // --- Runtime ---
   const PlatformValues& platform() const override { return platform_; }
+  void set_application_info(const ApplicationInfo& info) override;
   bool is_main_thread() const override;
   bool post(std::function<void()> task) override;
   int run(RuntimeHost& host) override;
@@ -60,6 +70,7 @@ class GtkRuntime final : public Runtime {
   Status show_window(NativeId window) override;
   Status hide_window(NativeId window) override;
   Status unminimize_window(NativeId window) override;
+  Status minimize_window(NativeId window) override;
   Status focus_window(NativeId window) override;
   Status request_close(NativeId window) override;
   Result<bool> is_visible(NativeId window) override;
@@ -75,6 +86,9 @@ class GtkRuntime final : public Runtime {
 
   Status set_app_menu(const Menu& menu) override;
   Status create_tray(NativeId tray, const TraySpec& spec) override;
+  bool tray_host_available() override;
+  std::optional<std::string> launch_activation_token() override { return launch_token_; }
+  void set_activation_token(std::string token) override;
   Status show_notification(const Notification& notification) override;
   Status open_notification_settings() override;
   Status open_with_system(std::string_view target,
@@ -83,6 +97,7 @@ class GtkRuntime final : public Runtime {
 
  private:
   static gboolean drain_queue(gpointer self);
+  static gboolean on_termination_signal(gpointer self);
   static void run_task(gpointer task, gpointer self);
   Result<std::shared_ptr<NativeWindow>> find(NativeId id) const;
   WebContext& context_for(const WindowSpec& spec);
@@ -107,6 +122,14 @@ class GtkRuntime final : public Runtime {
   std::map<NativeId, std::unique_ptr<StatusNotifierTray>> trays_;
   std::unique_ptr<DesktopNotifier> notifier_;
   std::optional<Menu> app_menu_;
+
+  ApplicationInfo app_info_;
+  std::vector<GObjectPtr<GdkPixbuf>> app_icons_;
+  std::optional<std::string> launch_token_;
+  PendingToken pending_token_;
+  std::unique_ptr<TrayHostMonitor> tray_hosts_;
+  std::unique_ptr<ColorSchemeMonitor> color_scheme_;
+  std::vector<guint> signal_sources_;
 };
 
 }  // namespace qel::fw::gtk

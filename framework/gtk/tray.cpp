@@ -37,6 +37,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
@@ -94,6 +95,20 @@ Status StatusNotifierTray::start() {
       [this](PredefinedMenuItem item) {
         if (item == PredefinedMenuItem::Quit) runtime_.quit_from_menu();
       }});
+
+  // The tray's own picture at its size, the application's icons at the others.
+  std::vector<GObjectPtr<GdkPixbuf>> sources = runtime_.app_icons();
+  if (spec_.icon)
+    if (GObjectPtr<GdkPixbuf> own = pixbuf_of(*spec_.icon)) sources.insert(sources.begin(), own);
+  for (int size : kTrayPixmapSizes) {
+    std::vector<uint8_t> argb;
+    if (spec_.icon && static_cast<int>(spec_.icon->width) == size &&
+        static_cast<int>(spec_.icon->height) == size)
+      argb = to_argb32_network_order(*spec_.icon);
+    else if (GObjectPtr<GdkPixbuf> scaled = icon_at_size(sources, size))
+      argb = argb32_of(scaled.get());
+    if (!argb.empty()) sized_pixmaps_.emplace_back(size, std::move(argb));
+  }
 
   GErrorPtr error;
   bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
@@ -209,12 +224,20 @@ void StatusNotifierTray::click(MouseButton button, int x, int y) {
   host->tray_icon_event(id_, event);
 }
 
-void StatusNotifierTray::popup_menu() {
+void StatusNotifierTray::popup_menu(std::optional<GdkRectangle> at) {
   if (!spec_.menu) return;
   if (!popup_) {
     popup_ = GObjectPtr<GtkWidget>::retain(gtk_menu_new());
     fill_menu_shell(GTK_MENU_SHELL(popup_.get()), spec_.menu->items, nullptr, popup_actions_);
     gtk_widget_show_all(popup_.get());
+  }
+  // A host's request comes over the bus, with no input event to anchor the
+  // menu to: it opens at the position the host gives, on the screen.
+  GdkWindow* root = gdk_get_default_root_window();
+  if (at && root != nullptr) {
+    gtk_menu_popup_at_rect(GTK_MENU(popup_.get()), root, &*at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    return;
   }
   gtk_menu_popup_at_pointer(GTK_MENU(popup_.get()), nullptr);
 }
@@ -229,6 +252,14 @@ void StatusNotifierTray::on_method_call(GDBusConnection*, const gchar*, const gc
       g_dbus_method_invocation_return_value(invocation, nullptr);
       return;
     }
+    if (name == "ProvideXdgActivationToken") {
+      // Sent just before Activate by hosts that have one, for the window it shows.
+      const gchar* token = nullptr;
+      g_variant_get(parameters, "(&s)", &token);
+      if (token != nullptr && *token != '\0') tray->runtime_.set_activation_token(token);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
     gint32 x = 0;
     gint32 y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
@@ -236,18 +267,28 @@ void StatusNotifierTray::on_method_call(GDBusConnection*, const gchar*, const gc
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (name == "Activate") {
       tray->click(MouseButton::Left, x, y);
-      if (tray->spec_.show_menu_on_left_click) tray->popup_menu();
+      if (tray->spec_.show_menu_on_left_click) tray->popup_menu(GdkRectangle{x, y, 1, 1});
     } else if (name == "SecondaryActivate") {
       tray->click(MouseButton::Middle, x, y);
     } else if (name == "ContextMenu") {
       // Hosts that read the dbusmenu show it themselves; this is for the others.
       tray->click(MouseButton::Right, x, y);
-      if (tray->spec_.show_menu_on_right_click) tray->popup_menu();
+      if (tray->spec_.show_menu_on_right_click) tray->popup_menu(GdkRectangle{x, y, 1, 1});
     }
   });
 }
 
 GVariant* StatusNotifierTray::pixmaps() const {
+  GVariantBuilder all;
+  g_variant_builder_init(&all, G_VARIANT_TYPE("a(iiay)"));
+  for (const auto& [size, argb] : sized_pixmaps_) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&all, "(ii@ay)", size, size, bytes);
+  }
+  return g_variant_builder_end(&all);
+}
+
+GVariant* StatusNotifierTray::tooltip_pixmaps() const {
   if (!spec_.icon || spec_.icon->width == 0 || spec_.icon->height == 0) return empty_pixmaps();
   const std::vector<uint8_t> argb = to_argb32_network_order(*spec_.icon);
   if (argb.empty()) return empty_pixmaps();
@@ -268,13 +309,19 @@ GVariant* StatusNotifierTray::on_get_property(GDBusConnection*, const gchar*, co
   if (name == "Title") return g_variant_new_string(title.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" ||
+  // The installed icon by name (hosts draw it from the theme at any size and
+  // scale); the pixmaps for hosts that cannot find it.
+  if (name == "IconName") {
+    const std::string& icon = tray->runtime_.app_info().identifier;
+    return g_variant_new_string(icon_installed(icon) ? icon.c_str() : "");
+  }
+  if (name == "IconThemePath" || name == "OverlayIconName" ||
       name == "AttentionIconName" || name == "AttentionMovieName")
     return g_variant_new_string("");
   if (name == "IconPixmap") return tray->pixmaps();
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
   if (name == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", tray->pixmaps(),
+    return g_variant_new("(s@a(iiay)ss)", "", tray->tooltip_pixmaps(),
                          tray->spec_.tooltip.value_or("").c_str(), "");
   // A host that sees ItemIsMenu opens the menu on a left click itself.
   if (name == "ItemIsMenu") return g_variant_new_boolean(tray->spec_.show_menu_on_left_click);

@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -52,8 +54,9 @@ class StatusNotifierTray {
 
   void register_with_watcher();
   void click(MouseButton button, int x, int y);
-  void popup_menu();
+  void popup_menu(std::optional<GdkRectangle> at = std::nullopt);
   GVariant* pixmaps() const;
+  GVariant* tooltip_pixmaps() const;
   void add_menu_items(DbusmenuMenuitem* parent, const std::vector<MenuEntry>& entries);
   void menu_item_chosen(DbusmenuMenuitem* item);
 
@@ -72,6 +75,8 @@ class StatusNotifierTray {
   std::vector<std::unique_ptr<MenuRecord>> menu_items_;
   std::shared_ptr<const MenuActions> popup_actions_;
   GObjectPtr<GtkWidget> popup_;
+  // The icon in every size offered to hosts, ARGB32, built once.
+  std::vector<std::pair<int, std::vector<uint8_t>>> sized_pixmaps_;
 };
 
 }  // namespace qel::fw::gtk

@@ -57,20 +57,21 @@ GPtr<GAppInfo> find_app(const std::string& name) {
 
 }  // namespace
 
-Status gio_open_uri(std::string_view target, const std::optional<std::string>& with) {
+Status gio_open_uri(std::string_view target, const std::optional<std::string>& with,
+                    GAppLaunchContext* launch) {
   const std::string uri = to_uri(target);
   GError* raw_error = nullptr;
   if (with) {
     auto app = find_app(*with);
     if (!app) return fail("no installed application named " + *with);
     GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
-    if (!g_app_info_launch_uris(app.get(), &uris, nullptr, &raw_error)) {
+    if (!g_app_info_launch_uris(app.get(), &uris, launch, &raw_error)) {
       GErrorPtr error(raw_error);
       return fail(error ? error->message : "failed to launch " + *with);
     }
     return ok();
   }
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw_error)) {
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch, &raw_error)) {
     GErrorPtr error(raw_error);
     return fail(error ? error->message : "failed to open " + uri);
   }

@@ -35,6 +35,9 @@ void call_handler_on_main(const std::weak_ptr<detail::AppCore>& weak,
   if (!core || !handler) return;
   AppHandle app(std::move(core));
   post_to_main_thread(app, [app, handler, message = std::move(message)]() mutable {
+    // Whatever the handler brings forward may use the launch's token.
+    if (!message.activation_token.empty())
+      set_activation_token(app, std::move(message.activation_token));
     handler(app, std::move(message.args), std::move(message.cwd));
   });
 }
@@ -49,7 +52,8 @@ Plugin single_instance_plugin(SecondInstanceHandler handler) {
         config.dir = std::move(dir);
         config.identifier = app.config().identity.identifier;
         config.wait_for_pid = restart_parent();
-        plugins::HandOver self{os().command_line_args(), os().current_dir().string()};
+        plugins::HandOver self{os().command_line_args(), os().current_dir().string(),
+                               launch_activation_token(app).value_or("")};
         QEL_TRY_ASSIGN(auto listener, plugins::claim_single_instance(config, self));
         if (!listener) os().exit_process(0);
 
@@ -74,7 +78,7 @@ void deliver_second_instance(const AppHandle& app, std::vector<std::string> args
   auto state = managed_state<SingleInstanceState>(app);
   if (!state || !state->handler) return;
   call_handler_on_main(app.core_ptr(), state->handler,
-                       plugins::HandOver{std::move(args), std::move(cwd)});
+                       plugins::HandOver{std::move(args), std::move(cwd), {}});
 }
 
 }  // namespace qel::fw

@@ -23,6 +23,9 @@ namespace qel::fw::plugins {
 struct HandOver {
   std::vector<std::string> args;
   std::string cwd;
+  // The second launch's activation token or startup id (empty: none), with
+  // which the running instance may bring its window forward.
+  std::string activation_token;
 };
 
 // Set in the environment of a program started anew (restart, update): the new
@@ -52,14 +55,16 @@ class InstanceListener {
 
   // Starts the listening thread; `on_hand_over` runs on that thread.
   Status start(std::function<void(HandOver)> on_hand_over);
-  // Stops listening and removes the socket; the lock stays held until the
-  // process ends, so a launch during the exit waits instead of taking over.
+  // Stops listening and removes the socket; the lock stays held (and its
+  // file in place) until the listener is destroyed at the very end of the
+  // run, so a launch during the exit waits instead of taking over.
   void stop();
 
  private:
   friend Result<std::unique_ptr<InstanceListener>> claim_single_instance(
       const SingleInstanceConfig&, const HandOver&);
-  InstanceListener(UniqueFd lock_fd, UniqueFd listen_fd, std::filesystem::path socket_path);
+  InstanceListener(UniqueFd lock_fd, UniqueFd listen_fd, std::filesystem::path socket_path,
+                   std::filesystem::path lock_path);
   void serve(const std::function<void(HandOver)>& on_hand_over);
 
   UniqueFd lock_fd_;
@@ -67,6 +72,7 @@ class InstanceListener {
   UniqueFd wake_read_;  // the pipe that stops the listening thread
   UniqueFd wake_write_;
   std::filesystem::path socket_path_;
+  std::filesystem::path lock_path_;
   std::thread thread_;
   std::atomic<bool> stopped_{false};
 };
@@ -77,7 +83,12 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const SingleInst
                                                                 const HandOver& self);
 
 // The wire form of a hand-over; decode fails on anything malformed or oversized.
-std::string encode_hand_over(const HandOver& message);
+// Version 1 carries the arguments and the folder; version 2 starts with a
+// marker that version 1 rejects (an impossible argument count) and adds the
+// activation token. A launch whose version 2 is rejected sends version 1, so
+// a running instance of an older build still gets the launch.
+enum class HandOverVersion : uint8_t { V1 = 1, V2 = 2 };
+std::string encode_hand_over(const HandOver& message, HandOverVersion version = HandOverVersion::V2);
 Result<HandOver> decode_hand_over(std::string_view bytes);
 
 }  // namespace qel::fw::plugins

@@ -23,6 +23,8 @@ constexpr std::size_t kMaxMessageBytes = 1 << 20;
 constexpr uint32_t kMaxArgs = 4096;
 constexpr int kPeerIoTimeoutMs = 3000;
 constexpr char kAck = 'K';
+constexpr uint32_t kVersionMarker = 0xffffffffu;
+constexpr std::size_t kMaxTokenBytes = 4096;
 
 void put_u32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -35,6 +37,11 @@ bool get_u32(std::string_view& in, uint32_t& value) {
     value |= static_cast<uint32_t>(static_cast<uint8_t>(in[i])) << (8 * i);
   in.remove_prefix(4);
   return true;
+}
+
+void put_bytes(std::string& out, std::string_view bytes) {
+  put_u32(out, static_cast<uint32_t>(bytes.size()));
+  out += bytes;
 }
 
 bool get_bytes(std::string_view& in, std::string& out) {
@@ -139,6 +146,15 @@ bool try_hand_over(const sockaddr_un& address, const std::string& message) {
          ack == kAck;
 }
 
+// Whether the path no longer names the file that `fd` has open.
+bool lock_file_replaced(int fd, const std::filesystem::path& path) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0) return true;
+  if (::lstat(path.c_str(), &named) != 0) return true;
+  return held.st_dev != named.st_dev || held.st_ino != named.st_ino;
+}
+
 bool process_alive(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
@@ -153,15 +169,16 @@ std::filesystem::path single_instance_lock_path(const SingleInstanceConfig& conf
   return config.dir / (config.identifier + ".lock");
 }
 
-std::string encode_hand_over(const HandOver& message) {
+std::string encode_hand_over(const HandOver& message, HandOverVersion version) {
   std::string out;
-  put_u32(out, static_cast<uint32_t>(message.args.size()));
-  for (const std::string& arg : message.args) {
-    put_u32(out, static_cast<uint32_t>(arg.size()));
-    out += arg;
+  if (version == HandOverVersion::V2) {
+    put_u32(out, kVersionMarker);
+    put_u32(out, static_cast<uint32_t>(HandOverVersion::V2));
   }
-  put_u32(out, static_cast<uint32_t>(message.cwd.size()));
-  out += message.cwd;
+  put_u32(out, static_cast<uint32_t>(message.args.size()));
+  for (const std::string& arg : message.args) put_bytes(out, arg);
+  put_bytes(out, message.cwd);
+  if (version == HandOverVersion::V2) put_bytes(out, message.activation_token);
   return out;
 }
 
@@ -169,13 +186,27 @@ Result<HandOver> decode_hand_over(std::string_view bytes) {
   if (bytes.size() > kMaxMessageBytes) return fail("hand-over message too large");
   HandOver message;
   uint32_t count = 0;
-  if (!get_u32(bytes, count) || count > kMaxArgs) return fail("malformed hand-over message");
+  if (!get_u32(bytes, count)) return fail("malformed hand-over message");
+  bool versioned = false;
+  if (count == kVersionMarker) {
+    uint32_t version = 0;
+    if (!get_u32(bytes, version)) return fail("malformed hand-over message");
+    if (version != static_cast<uint32_t>(HandOverVersion::V2))
+      return fail("unknown hand-over version " + std::to_string(version));
+    versioned = true;
+    if (!get_u32(bytes, count)) return fail("malformed hand-over message");
+  }
+  if (count > kMaxArgs) return fail("malformed hand-over message");
   for (uint32_t i = 0; i < count; ++i) {
     std::string arg;
     if (!get_bytes(bytes, arg)) return fail("malformed hand-over message");
     message.args.push_back(std::move(arg));
   }
-  if (!get_bytes(bytes, message.cwd) || !bytes.empty()) return fail("malformed hand-over message");
+  if (!get_bytes(bytes, message.cwd)) return fail("malformed hand-over message");
+  if (versioned && (!get_bytes(bytes, message.activation_token) ||
+                    message.activation_token.size() > kMaxTokenBytes))
+    return fail("malformed hand-over message");
+  if (!bytes.empty()) return fail("malformed hand-over message");
   return message;
 }
 
@@ -204,9 +235,13 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const SingleInst
   }
 
   const std::string message = encode_hand_over(self);
+  const std::string legacy_message = encode_hand_over(self, HandOverVersion::V1);
   const auto deadline = Clock::now() + config.handover_timeout;
   for (;;) {
-    if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    const bool locked = ::flock(lock_fd.get(), LOCK_EX | LOCK_NB) == 0;
+    const int lock_error = errno;
+    const bool replaced = lock_file_replaced(lock_fd.get(), lock_path);
+    if (locked && !replaced) {
       // Whoever listened here before has ended (its lock is gone with it): the
       // socket file is stale.
       ::unlink(socket_path.c_str());
@@ -219,14 +254,25 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const SingleInst
         return fail("single instance socket " + socket_path.string() + ": " + os_error_text(error));
       }
       return std::unique_ptr<InstanceListener>(
-          new InstanceListener(std::move(lock_fd), std::move(listen_fd), socket_path));
+          new InstanceListener(std::move(lock_fd), std::move(listen_fd), socket_path, lock_path));
     }
-    if (const int error = errno; error != EWOULDBLOCK && error != EINTR) {
-      return fail("single instance lock " + lock_path.string() + ": " + os_error_text(error));
+    if (replaced) {
+      // The instance that held it removed it on its way out; a launch that
+      // locked the removed file would run beside one that made a new file.
+      lock_fd.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!lock_fd)
+        return fail("single instance lock " + lock_path.string() + ": " + os_error_text(errno));
+      continue;
+    }
+    if (lock_error != EWOULDBLOCK && lock_error != EINTR) {
+      return fail("single instance lock " + lock_path.string() + ": " + os_error_text(lock_error));
     }
     // Another process holds the lock: it runs, or is about to listen, or is
     // exiting. Hand over when it listens; take over when it has gone.
-    if (try_hand_over(address, message)) return std::unique_ptr<InstanceListener>();
+    // An instance of an older build rejects the versioned message: it gets
+    // the arguments without the token.
+    if (try_hand_over(address, message) || try_hand_over(address, legacy_message))
+      return std::unique_ptr<InstanceListener>();
     if (Clock::now() >= deadline) {
       return fail("single instance: the running instance does not answer");
     }
@@ -235,12 +281,19 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const SingleInst
 }
 
 InstanceListener::InstanceListener(UniqueFd lock_fd, UniqueFd listen_fd,
-                                   std::filesystem::path socket_path)
+                                   std::filesystem::path socket_path,
+                                   std::filesystem::path lock_path)
     : lock_fd_(std::move(lock_fd)),
       listen_fd_(std::move(listen_fd)),
-      socket_path_(std::move(socket_path)) {}
+      socket_path_(std::move(socket_path)),
+      lock_path_(std::move(lock_path)) {}
 
-InstanceListener::~InstanceListener() { stop(); }
+InstanceListener::~InstanceListener() {
+  stop();
+  // Removed while still held, as the last thing: a launch from now on makes a
+  // new file and becomes the instance.
+  if (lock_fd_ && !lock_file_replaced(lock_fd_.get(), lock_path_)) ::unlink(lock_path_.c_str());
+}
 
 Status InstanceListener::start(std::function<void(HandOver)> on_hand_over) {
   if (thread_.joinable() || stopped_) return fail("single instance listener already started");

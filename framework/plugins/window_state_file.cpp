@@ -50,6 +50,36 @@ int64_t overlap(int64_t a, int64_t la, int64_t b, int64_t lb) {
   return std::max<int64_t>(0, std::min(a + la, b + lb) - std::max(a, b));
 }
 
+struct Area {
+  int64_t x, y, width, height;
+};
+
+Area work_area(const Monitor& m) {
+  if (m.work_width == 0 || m.work_height == 0) return {m.x, m.y, m.width, m.height};
+  return {m.work_x, m.work_y, m.work_width, m.work_height};
+}
+
+// The monitor a window at that place is on: the one it overlaps most, else
+// the primary one (where a centred window goes).
+const Monitor* monitor_for(const WindowStateRecord& r, bool positioned,
+                           const std::vector<Monitor>& monitors) {
+  const Monitor* best = nullptr;
+  int64_t best_area = 0;
+  if (positioned) {
+    for (const Monitor& m : monitors) {
+      const int64_t area = overlap(r.x, r.width, m.x, m.width) * overlap(r.y, r.height, m.y, m.height);
+      if (area > best_area) {
+        best = &m;
+        best_area = area;
+      }
+    }
+  }
+  if (best != nullptr) return best;
+  for (const Monitor& m : monitors)
+    if (m.primary) return &m;
+  return monitors.empty() ? nullptr : &monitors.front();
+}
+
 }  // namespace
 
 std::string serialize_window_states(const WindowStates& states) {
@@ -163,6 +193,28 @@ RestorePlan plan_restore(const WindowStateRecord& record, uint32_t flags,
         !lies_on_a_monitor(record.x, record.y, record.width, record.height, *monitors)) {
       plan.apply_flags &= ~static_cast<uint32_t>(kWindowStatePosition);
       plan.center = true;
+    }
+  }
+  // A size saved on a larger screen, or at a smaller scale, comes back
+  // within the work area, and so does the position.
+  const Monitor* monitor =
+      monitors ? monitor_for(record, (plan.apply_flags & kWindowStatePosition) != 0, *monitors)
+               : nullptr;
+  if (monitor != nullptr) {
+    const Area area = work_area(*monitor);
+    if (plan.apply_flags & kWindowStateSize) {
+      plan.geometry.width =
+          static_cast<uint32_t>(std::min<int64_t>(plan.geometry.width, std::max<int64_t>(1, area.width)));
+      plan.geometry.height = static_cast<uint32_t>(
+          std::min<int64_t>(plan.geometry.height, std::max<int64_t>(1, area.height)));
+    }
+    if (plan.apply_flags & kWindowStatePosition) {
+      const int64_t width = (plan.apply_flags & kWindowStateSize) ? plan.geometry.width : 0;
+      const int64_t height = (plan.apply_flags & kWindowStateSize) ? plan.geometry.height : 0;
+      plan.geometry.x = static_cast<int32_t>(
+          std::clamp<int64_t>(plan.geometry.x, area.x, std::max(area.x, area.x + area.width - width)));
+      plan.geometry.y = static_cast<int32_t>(std::clamp<int64_t>(
+          plan.geometry.y, area.y, std::max(area.y, area.y + area.height - height)));
     }
   }
   return plan;

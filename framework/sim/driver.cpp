@@ -319,6 +319,10 @@ bool Driver::menu(std::string_view item_id) {
   return on_main([&](RuntimeHost& host) { host.menu_event(item_id); });
 }
 
+bool Driver::quit() {
+  return on_main([](RuntimeHost& host) { host.quit_requested(); });
+}
+
 bool Driver::tray_menu(std::string_view item_id, std::size_t tray) {
   const std::vector<TrayState> trays = runtime_->trays();
   if (tray >= trays.size()) return false;

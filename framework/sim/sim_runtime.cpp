@@ -41,6 +41,16 @@ SimRuntime::~SimRuntime() = default;
 
 const PlatformValues& SimRuntime::platform() const { return platform_; }
 
+void SimRuntime::set_application_info(const ApplicationInfo& info) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  application_info_ = info;
+}
+
+std::optional<ApplicationInfo> SimRuntime::application_info() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return application_info_;
+}
+
 bool SimRuntime::is_main_thread() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return std::this_thread::get_id() == main_thread_;
@@ -385,9 +395,20 @@ Status SimRuntime::unminimize_window(NativeId window) {
   return ok();
 }
 
+Status SimRuntime::minimize_window(NativeId window) {
+  QEL_SIM_WINDOW(model, window);
+  model->minimized = true;
+  model->focused = false;
+  return ok();
+}
+
 Status SimRuntime::focus_window(NativeId window) {
   QEL_SIM_WINDOW(model, window);
   model->focused = true;
+  if (activation_token_) {
+    model->activation_tokens.push_back(std::move(*activation_token_));
+    activation_token_.reset();
+  }
   return ok();
 }
 
@@ -499,6 +520,28 @@ Status SimRuntime::create_tray(NativeId tray, const TraySpec& spec) {
   if (create_tray_error_) return fail(*create_tray_error_);
   trays_.push_back(TrayState{tray, spec, 0});
   return ok();
+}
+
+bool SimRuntime::tray_host_available() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return tray_host_;
+}
+
+void SimRuntime::set_tray_host(bool available) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  tray_host_ = available;
+}
+
+std::optional<std::string> SimRuntime::launch_activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+    if (std::optional<std::string> token = os_.read_env_var(name); token && !token->empty())
+      return token;
+  return std::nullopt;
+}
+
+void SimRuntime::set_activation_token(std::string token) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  activation_token_ = std::move(token);
 }
 
 Status SimRuntime::show_notification(const Notification& notification) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "qel/config/icons.h"
+#include "qel/fw/tray.h"
 #include "qel/fw/window.h"
 
 namespace qel {
@@ -133,7 +134,12 @@ void on_run_event(const ShellHandles& handles, const fw::AppHandle& app, fw::Run
   std::optional<fw::Window> window = main_window(app);
   if (!window) return;
   (void)fw::save_window_states(app, kWindowStateFlags);
-  (void)fw::hide_window(*window);
+  // Hidden with no tray host to bring it back from, the window could not be
+  // reached any more: it goes to the task bar instead.
+  if (fw::tray_host_available(app))
+    (void)fw::hide_window(*window);
+  else
+    (void)fw::minimize_window(*window);
   smoke_log(handles.smoke, smoke_event::kCloseHidden);
 }
 

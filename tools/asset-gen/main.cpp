@@ -2,7 +2,8 @@
 // static exact-key map, the CSP hash source of one script, and a PNG icon both
 // as stored and decoded to RGBA.
 //
-//   qel-asset-gen --output <file.cpp> --hash-script <key> --icon <png> <key>=<path>...
+//   qel-asset-gen --output <file.cpp> --hash-script <key> --icon <png>
+//                 [--bundle-icon <png>]... <key>=<path>...
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <png.h>
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
   std::string output;
   std::string hash_script;
   std::string icon_path;
+  std::vector<std::string> bundle_icon_paths;
   std::vector<InputFile> files;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -168,6 +170,8 @@ int main(int argc, char** argv) {
       hash_script = value();
     } else if (arg == "--icon") {
       icon_path = value();
+    } else if (arg == "--bundle-icon") {
+      bundle_icon_paths.push_back(value());
     } else if (const std::size_t eq = arg.find('='); eq != std::string_view::npos && eq > 0) {
       files.push_back(InputFile{std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1)),
                                 {}, {}});
@@ -176,7 +180,8 @@ int main(int argc, char** argv) {
     }
   }
   if (output.empty() || hash_script.empty() || icon_path.empty() || files.empty())
-    die("usage: qel-asset-gen --output <file.cpp> --hash-script <key> --icon <png> <key>=<path>...");
+    die("usage: qel-asset-gen --output <file.cpp> --hash-script <key> --icon <png> "
+        "[--bundle-icon <png>]... <key>=<path>...");
 
   std::set<std::string> keys;
   std::optional<std::string> script_hash;
@@ -190,6 +195,11 @@ int main(int argc, char** argv) {
 
   const Bytes png = read_file(icon_path);
   const DecodedPng icon = decode_png(png);
+  std::vector<Bytes> bundle_icons;
+  for (const std::string& path : bundle_icon_paths) {
+    bundle_icons.push_back(read_file(path));
+    (void)decode_png(bundle_icons.back());
+  }
   const PerfectHash hash = find_perfect_hash(files);
 
   std::ostringstream out;
@@ -202,6 +212,13 @@ int main(int argc, char** argv) {
   }
   write_array(out, "kIconPng", png);
   write_array(out, "kIconRgba", icon.rgba);
+  for (std::size_t i = 0; i < bundle_icons.size(); ++i)
+    write_array(out, "kBundleIcon" + std::to_string(i), bundle_icons[i]);
+  out << "\nconstexpr std::array<std::span<const uint8_t>, " << bundle_icons.size()
+      << "> kBundleIcons{{\n";
+  for (std::size_t i = 0; i < bundle_icons.size(); ++i)
+    out << "    {kBundleIcon" << i << ", " << bundle_icons[i].size() << "},\n";
+  out << "}};\n";
 
   out << "\nconstexpr std::array<StoredFile, " << files.size() << "> kFiles{{\n";
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -231,6 +248,7 @@ int main(int argc, char** argv) {
       << "std::span<const uint8_t> icon_png() { return {kIconPng, " << png.size() << "}; }\n\n"
       << "IconPixels icon_rgba() { return {{kIconRgba, " << icon.rgba.size() << "}, "
       << icon.width << ", " << icon.height << "}; }\n\n"
+      << "std::span<const std::span<const uint8_t>> bundle_icons() { return kBundleIcons; }\n\n"
       << "}  // namespace qel::config::generated\n";
 
   std::ofstream file(output, std::ios::binary | std::ios::trunc);

@@ -130,6 +130,54 @@ TEST(WindowStateFile, PositionOffEveryMonitorIsDroppedForCentering) {
   EXPECT_TRUE(plugins::plan_restore(main_record(), 7, std::nullopt).center);
 }
 
+TEST(WindowStateFile, RestoredGeometryIsClampedToTheWorkAreaOfItsMonitor) {
+  // Two monitors side by side; the right one has a 32-pixel panel on top
+  // and is small (a scale-2 screen of 2560 x 1440 device pixels).
+  std::vector<Monitor> monitors(2);
+  monitors[0].width = 1920;
+  monitors[0].height = 1080;
+  monitors[0].primary = true;
+  monitors[1].x = 1920;
+  monitors[1].width = 1280;
+  monitors[1].height = 720;
+  monitors[1].scale = 2;
+  monitors[1].work_x = 1920;
+  monitors[1].work_y = 32;
+  monitors[1].work_width = 1280;
+  monitors[1].work_height = 688;
+
+  struct Case {
+    int32_t x, y;
+    uint32_t width, height;
+    int32_t want_x, want_y;
+    uint32_t want_width, want_height;
+    bool centred;
+  };
+  const Case cases[] = {
+      {100, 50, 1280, 800, 100, 50, 1280, 800, false},     // fits: unchanged
+      {100, -20, 1280, 800, 100, 0, 1280, 800, false},     // title bar above the screen
+      {1000, 600, 1280, 800, 640, 280, 1280, 800, false},  // hangs over the bottom right
+      {2000, 10, 1600, 900, 1920, 32, 1280, 688, false},   // saved at scale 1 on the small one
+      {5000, 10, 2400, 1300, 0, 0, 1920, 1080, true},      // monitor gone: centred, sized to fit
+  };
+  for (const Case& c : cases) {
+    plugins::WindowStateRecord record = main_record();
+    record.x = c.x;
+    record.y = c.y;
+    record.width = c.width;
+    record.height = c.height;
+    const plugins::RestorePlan plan = plugins::plan_restore(record, 7, monitors);
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(plan.center, c.centred);
+    EXPECT_EQ(plan.geometry.width, c.want_width);
+    EXPECT_EQ(plan.geometry.height, c.want_height);
+    if (!c.centred) {
+      EXPECT_EQ(plan.geometry.x, c.want_x);
+      EXPECT_EQ(plan.geometry.y, c.want_y);
+    }
+  }
+}
+
 TEST(AtomicWrite, InterruptedSaveLeavesTheOldFileWhole) {
   TempDir dir;
   auto path = dir.path() / ".window-state.json";
@@ -365,16 +413,33 @@ TEST(UpdaterSettings, ReadsTheConfiguredEntry) {
 
 TEST(HandOverMessage, RoundTripsAnyBytesAndRefusesMalformedInput) {
   plugins::HandOver message{{"/usr/bin/velmarot", "--hidden", std::string("\xff\0x", 3), ""},
-                            "/home/u"};
+                            "/home/u", "launcher-42_TIME1234"};
   auto decoded = plugins::decode_hand_over(plugins::encode_hand_over(message));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->args, message.args);
   EXPECT_EQ(decoded->cwd, message.cwd);
+  EXPECT_EQ(decoded->activation_token, message.activation_token);
 
   std::string bytes = plugins::encode_hand_over(message);
   EXPECT_FALSE(plugins::decode_hand_over(bytes.substr(0, bytes.size() - 1)));
   EXPECT_FALSE(plugins::decode_hand_over(bytes + "x"));
   EXPECT_FALSE(plugins::decode_hand_over(std::string("\xff\xff\xff\xff", 4)));
+  std::string unknown_version = bytes;
+  unknown_version[4] = 3;
+  EXPECT_FALSE(plugins::decode_hand_over(unknown_version));
+}
+
+TEST(HandOverMessage, VersionOneIsTheOlderBuildsFormAndVersionTwoIsRefusedByIt) {
+  const plugins::HandOver message{{"velmarot"}, "/", "token"};
+  // Version 1, byte for byte as older builds send and read it: count, args, folder.
+  const std::string v1 = plugins::encode_hand_over(message, plugins::HandOverVersion::V1);
+  EXPECT_EQ(v1, std::string("\x01\0\0\0\x08\0\0\0velmarot\x01\0\0\0/", 21));
+  auto decoded = plugins::decode_hand_over(v1);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->args, message.args);
+  EXPECT_TRUE(decoded->activation_token.empty());
+  // Version 2 opens with an argument count above any that version 1 accepts.
+  EXPECT_EQ(plugins::encode_hand_over(message).substr(0, 4), std::string("\xff\xff\xff\xff", 4));
 }
 
 }  // namespace

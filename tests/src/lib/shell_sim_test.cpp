@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "qel/config/deployment.h"
+#include "qel/config/icons.h"
 #include "qel/fw/sim/driver.h"
+#include "qel/fw/tray.h"
 #include "qel/shell/background.h"
 #include "qel/shell/entry.h"
 #include "qel/shell/page_handlers.h"
@@ -90,12 +92,15 @@ class ShellSim : public ::testing::Test {
 // A second launch in a process of its own (this test program, running only
 // SecondLaunch.DISABLED_Child), sharing the running instance's home and smoke
 // log; gives the child's exit status.
-int run_second_launch(const std::filesystem::path& home, const std::filesystem::path& log) {
+// `startup_id`: the second launch's DESKTOP_STARTUP_ID, when not empty.
+int run_second_launch(const std::filesystem::path& home, const std::filesystem::path& log,
+                      const std::string& startup_id = "") {
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args = {exe, "--gtest_filter=SecondLaunch.DISABLED_Child",
                                    "--gtest_also_run_disabled_tests"};
   std::vector<std::string> env = {"QEL_TEST_SECOND_HOME=" + home.string(),
                                   "QEL_TEST_SECOND_LOG=" + log.string()};
+  if (!startup_id.empty()) env.push_back("QEL_TEST_SECOND_STARTUP_ID=" + startup_id);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -120,6 +125,8 @@ TEST(SecondLaunch, DISABLED_Child) {
   sim.os().set_env("HOME", home);
   sim.os().set_env("XDG_RUNTIME_DIR", std::string(home) + "/run");
   sim.os().set_env("QEL_SMOKE_LOG", log);
+  if (const char* startup_id = std::getenv("QEL_TEST_SECOND_STARTUP_ID"))
+    sim.os().set_env("DESKTOP_STARTUP_ID", startup_id);
   sim.start([] { program_entry(); });
   ASSERT_TRUE(sim.wait_exit());
   EXPECT_EQ(sim.exit_code(), 0);
@@ -322,6 +329,74 @@ TEST_F(ShellSim, QuitItemEndsTheRunEvenWhileHidden) {
   EXPECT_EQ(sim_->exit_code(), 0);
   EXPECT_TRUE(quit_requested().load());
   EXPECT_EQ(log_from(kStartLines.size()), (Lines{"QEL_SMOKE CLOSE_HIDDEN"}));
+}
+
+TEST_F(ShellSim, StandardQuitEndsTheRunLikeTheQuitItem) {
+  start_ready();
+  ASSERT_TRUE(sim_->quit());  // File > Quit, Ctrl+Q, or a termination signal
+  ASSERT_TRUE(sim_->wait_exit());
+  EXPECT_EQ(sim_->exit_code(), 0);
+  EXPECT_EQ(log_from(kStartLines.size()), Lines{});
+  std::filesystem::path state;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sim_->home()))
+    if (entry.path().filename() == ".window-state.json") state = entry.path();
+  ASSERT_FALSE(state.empty());
+  std::ifstream in(state);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"main\""), std::string::npos) << text;
+}
+
+TEST_F(ShellSim, CloseMinimizesWhileNoTrayHostCouldShowTheWindowAgain) {
+  start_ready();
+  sim_->runtime().set_tray_host(false);
+  ASSERT_TRUE(sim_->close("main"));
+  EXPECT_TRUE(visible());
+  EXPECT_TRUE(sim_->window("main")->minimized);
+  EXPECT_TRUE(sim_->running());
+  // A host appears: the close hides again.
+  sim_->runtime().set_tray_host(true);
+  ASSERT_TRUE(sim_->tray_menu("resident-open"));
+  EXPECT_FALSE(sim_->window("main")->minimized);
+  ASSERT_TRUE(sim_->close("main"));
+  EXPECT_FALSE(visible());
+  EXPECT_EQ(log_from(kStartLines.size()),
+            (Lines{"QEL_SMOKE CLOSE_HIDDEN", "QEL_SMOKE CLOSE_HIDDEN"}));
+}
+
+TEST_F(ShellSim, SecondLaunchHandsItsStartupIdToTheWindowItBringsForward) {
+  start_ready();
+  ASSERT_TRUE(sim_->close("main"));
+  EXPECT_EQ(run_second_launch(sim_->home(), log_path_, "launcher-7_TIME4242"), 0);
+  ASSERT_TRUE(wait_for_line("QEL_SMOKE SECOND_INSTANCE"));
+  EXPECT_TRUE(visible());
+  EXPECT_EQ(sim_->window("main")->activation_tokens, Lines{"launcher-7_TIME4242"});
+  // Without one, the window still comes forward, with no token.
+  ASSERT_TRUE(sim_->close("main"));
+  EXPECT_EQ(run_second_launch(sim_->home(), log_path_), 0);
+  ASSERT_TRUE(sim_->wait_idle());
+  for (int i = 0; i < 2000 && !visible(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(visible());
+  EXPECT_EQ(sim_->window("main")->activation_tokens, Lines{"launcher-7_TIME4242"});
+}
+
+TEST_F(ShellSim, TheRuntimeKnowsTheApplicationByItsIdentifierNameVersionAndIcons) {
+  start_ready();
+  const std::optional<fw::ApplicationInfo> info = sim_->runtime().application_info();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->identifier, "com.velmarot.app");
+  EXPECT_EQ(info->name, "QEL");
+  EXPECT_EQ(info->version, "0.4.1");
+  std::vector<uint32_t> sizes;
+  for (std::span<const uint8_t> png : info->icons) {
+    Result<fw::RgbaImage> image = fw::decode_png_image(png);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, image->height);
+    sizes.push_back(image->width);
+  }
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{32, 128, 256}));
+  // The tray's own picture is the 32-pixel icon.
+  EXPECT_EQ(std::vector<uint8_t>(info->icons[0].begin(), info->icons[0].end()),
+            std::vector<uint8_t>(config::tray_icon_png().begin(), config::tray_icon_png().end()));
 }
 
 TEST_F(ShellSim, HiddenArgumentMustMatchExactly) {

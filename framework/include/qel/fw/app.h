@@ -159,6 +159,14 @@ AppBuilder new_app_builder();
 // exit; if the loop cannot be reached the process ends with `code` at once.
 void exit_application(const AppHandle& app, int code);
 
+// The activation token this process was launched with (the desktop's
+// XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID), read before anything consumed it.
+std::optional<std::string> launch_activation_token(const AppHandle& app);
+// The next presentation of a window within a few seconds uses `token` (a
+// second launch's, a notification's), so the desktop lets the window come
+// forward. Any thread.
+void set_activation_token(const AppHandle& app, std::string token);
+
 // Runs `task` on the framework's asynchronous runtime; nobody waits for it.
 void spawn_detached_task(const AppHandle& app, std::function<void()> task);
 

@@ -120,6 +120,9 @@ struct AppContext {
   std::unique_ptr<AssetProvider> assets;
   DefaultWindowIcon default_window_icon;
   std::optional<std::vector<uint8_t>> app_icon;
+  // The packaging icons that are PNG files, as embedded in the program,
+  // smallest first: the window's and the desktop's icon in several sizes.
+  std::vector<std::span<const uint8_t>> bundle_icons;
   std::optional<RgbaImage> tray_icon;
   ProductInfo product;
   PatternKind pattern = PatternKind::Brownfield;

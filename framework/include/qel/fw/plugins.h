@@ -15,6 +15,8 @@
 #include "qel/fw/app.h"
 #include "qel/fw/window.h"
 
+typedef struct _GAppLaunchContext GAppLaunchContext;
+
 namespace qel::fw {
 
 // --- single instance ---
@@ -38,7 +40,10 @@ Status open_with_system(const AppHandle& app, std::string_view url,
 // The desktop's default handler (or the installed application named `with`)
 // through GIO, for a runtime's open_with_system: a URI, or an absolute path.
 // The error is GIO's text. In the qel_framework_gio library (gio-2.0).
-Status gio_open_uri(std::string_view target, const std::optional<std::string>& with);
+// `launch` (optional) gives the started program its startup id or activation
+// token, so it may come forward.
+Status gio_open_uri(std::string_view target, const std::optional<std::string>& with,
+                    GAppLaunchContext* launch = nullptr);
 // Shows the item in the desktop's file manager (its folder when there is none).
 // In qel_framework_gio.
 Status gio_reveal_item_in_dir(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,16 @@ struct WindowSpec {
   std::string app_identifier;             // for the web-view profile folder
 };
 
+// The application as the desktop knows it: its identifier (program name,
+// window class, desktop entry and icon name), its name and version (the about
+// entry) and its icon as PNG files of several sizes, smallest first.
+struct ApplicationInfo {
+  std::string identifier;
+  std::string name;
+  std::string version;
+  std::vector<std::span<const uint8_t>> icons;
+};
+
 // The core, as a runtime sees it.
 class RuntimeHost {
  public:
@@ -69,6 +80,9 @@ class RuntimeHost {
   virtual void menu_event(std::string_view item_id) = 0;
   virtual void tray_menu_event(NativeId tray, std::string_view item_id) = 0;
   virtual void tray_icon_event(NativeId tray, const TrayIconEvent& event) = 0;
+  // The standard Quit item, or the session asking the program to end (a
+  // termination signal): the application exits with code 0.
+  virtual void quit_requested() = 0;
   // A page command; `reply` is called at most once (never for a wrong key).
   virtual void ipc(NativeId window, IpcMessage message, IpcReply reply) = 0;
   // The local asset host; any thread.
@@ -80,6 +94,8 @@ class Runtime {
   virtual ~Runtime() = default;
 
   virtual const PlatformValues& platform() const = 0;
+  // Called once by the core before any window or tray icon exists.
+  virtual void set_application_info(const ApplicationInfo& info) = 0;
 
   // --- loop ---
   virtual bool is_main_thread() const = 0;
@@ -98,6 +114,7 @@ class Runtime {
   virtual Status show_window(NativeId window) = 0;
   virtual Status hide_window(NativeId window) = 0;
   virtual Status unminimize_window(NativeId window) = 0;
+  virtual Status minimize_window(NativeId window) = 0;
   virtual Status focus_window(NativeId window) = 0;
   // Makes the runtime call host.close_requested (as a user's close would).
   virtual Status request_close(NativeId window) = 0;
@@ -116,6 +133,14 @@ class Runtime {
   // --- menus, tray, notifications, the desktop ---
   virtual Status set_app_menu(const Menu& menu) = 0;
   virtual Status create_tray(NativeId tray, const TraySpec& spec) = 0;
+  // Whether something on the desktop shows tray icons now.
+  virtual bool tray_host_available() = 0;
+  // The activation token this process was launched with (a desktop's
+  // startup notification or activation token), if any.
+  virtual std::optional<std::string> launch_activation_token() = 0;
+  // The next presentation of a window (focus_window) within a few seconds
+  // uses `token`, so the desktop lets it come forward.
+  virtual void set_activation_token(std::string token) = 0;
   virtual Status show_notification(const Notification& notification) = 0;
   virtual Status open_notification_settings() = 0;
   // The desktop's default handler for a URL or path (`with`: a named program).

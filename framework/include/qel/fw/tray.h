@@ -16,6 +16,10 @@ namespace qel::fw {
 
 Result<RgbaImage> decode_png_image(std::span<const uint8_t> png);
 
+// Whether something on the desktop shows tray icons now (a notification-area
+// host); false when the event loop is gone.
+bool tray_host_available(const AppHandle& app);
+
 enum class TrayIconEventKind : uint8_t { Click, DoubleClick, Enter, Move, Leave };
 enum class MouseButton : uint8_t { Left, Right, Middle };
 enum class MouseButtonState : uint8_t { Up, Down };

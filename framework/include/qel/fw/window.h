@@ -59,6 +59,7 @@ std::optional<Window> get_window_by_label(const AppHandle& app, std::string_view
 std::vector<Window> get_all_windows(const AppHandle& app);
 
 Status unminimize_window(const Window& window);
+Status minimize_window(const Window& window);
 Status show_window(const Window& window);
 Status set_window_focus(const Window& window);
 Status hide_window(const Window& window);
@@ -96,6 +97,12 @@ struct Monitor {
   uint32_t height = 0;
   double scale = 1.0;
   bool primary = false;
+  // The part that panels and docks leave to windows; an empty one is the
+  // whole monitor.
+  int32_t work_x = 0;
+  int32_t work_y = 0;
+  uint32_t work_width = 0;
+  uint32_t work_height = 0;
 };
 
 Result<WindowGeometry> window_geometry(const Window& window);

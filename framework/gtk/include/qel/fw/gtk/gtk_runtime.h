@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "qel/base/expected.h"
 #include "qel/fw/platform.h"
@@ -14,7 +15,9 @@ namespace qel::fw::gtk {
 PlatformValues linux_platform_values();
 
 // Opens the display (GTK) on the calling thread, which becomes the main
-// thread. Fails when there is no display to open.
-Result<std::unique_ptr<Runtime>> create_runtime();
+// thread. Fails when there is no display to open. `program_name` (the
+// application identifier) names the program to the desktop from the first
+// window on: program name and window class.
+Result<std::unique_ptr<Runtime>> create_runtime(std::string_view program_name = {});
 
 }  // namespace qel::fw::gtk

@@ -146,6 +146,8 @@ class Driver {
   bool close(std::string_view window);     // title-bar close
   bool minimize(std::string_view window);  // the user minimizes it
   bool menu(std::string_view item_id);     // an application-menu item chosen
+  // The standard Quit item (or a termination signal): the runtime's quit request.
+  bool quit();
   bool tray_menu(std::string_view item_id, std::size_t tray = 0);
   bool tray_event(const TrayIconEvent& event, std::size_t tray = 0);
   // Press and release, as the platform reports a click.

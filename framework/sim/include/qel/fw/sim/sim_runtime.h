@@ -46,6 +46,8 @@ struct WindowState {
   int reloads = 0;
   std::vector<std::string> scripts;  // every evaluate_script text, in order
   int program_close_requests = 0;    // request_close() calls
+  // The activation token of each focus_window that had one pending, in order.
+  std::vector<std::string> activation_tokens;
 };
 
 struct TrayState {
@@ -98,6 +100,7 @@ class SimRuntime final : public Runtime {
   std::vector<WindowState> windows() const;  // destroyed ones included, creation order
   std::vector<TrayState> trays() const;
   std::optional<Menu> app_menu() const;
+  std::optional<ApplicationInfo> application_info() const;
   std::vector<NotificationRecord> notifications() const;
   std::vector<OpenRecord> opened() const;
   int notification_settings_openings() const;
@@ -110,6 +113,8 @@ class SimRuntime final : public Runtime {
   void fail_create_window(std::optional<std::string> error);
   void fail_create_tray(std::optional<std::string> error);
   void set_monitors(std::vector<Monitor> monitors);
+  // Whether a tray host shows icons (default: yes).
+  void set_tray_host(bool available);
   // Runs notification `index`'s activation handler on a new thread with
   // `arguments` and joins it; false when there is no such handler.
   bool activate_notification(std::size_t index, std::string arguments);
@@ -122,6 +127,7 @@ class SimRuntime final : public Runtime {
 
   // --- Runtime ---------------------------------------------------------------
   const PlatformValues& platform() const override;
+  void set_application_info(const ApplicationInfo& info) override;
   bool is_main_thread() const override;
   bool post(std::function<void()> task) override;
   int run(RuntimeHost& host) override;
@@ -133,6 +139,7 @@ class SimRuntime final : public Runtime {
   Status show_window(NativeId window) override;
   Status hide_window(NativeId window) override;
   Status unminimize_window(NativeId window) override;
+  Status minimize_window(NativeId window) override;
   Status focus_window(NativeId window) override;
   Status request_close(NativeId window) override;
   Result<bool> is_visible(NativeId window) override;
@@ -148,6 +155,11 @@ class SimRuntime final : public Runtime {
 
   Status set_app_menu(const Menu& menu) override;
   Status create_tray(NativeId tray, const TraySpec& spec) override;
+  bool tray_host_available() override;
+  // The environment's XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID.
+  std::optional<std::string> launch_activation_token() override;
+  // Kept until the next focus_window, which records it (no expiry here).
+  void set_activation_token(std::string token) override;
   Status show_notification(const Notification& notification) override;
   Status open_notification_settings() override;
   Status open_with_system(std::string_view target,
@@ -186,6 +198,9 @@ class SimRuntime final : public Runtime {
   std::vector<std::filesystem::path> revealed_;
   int settings_openings_ = 0;
   std::vector<Monitor> monitors_;
+  bool tray_host_ = true;
+  std::optional<ApplicationInfo> application_info_;
+  std::optional<std::string> activation_token_;
   std::optional<std::string> open_error_;
   std::optional<std::string> notification_error_;
   std::optional<std::string> settings_error_;
