@@ -855,12 +855,198 @@ def scenario_lifecycle(env):
     check('main' in record and record['main'].get('width', 0) > 0, 'window state %r' % record)
 
 
+# --- the desktop scenario's helpers ----------------------------------------------------------
+
+def start_xwatch(env):
+    """The window manager's ear (xwatch.c): what the program asks a window manager."""
+    path = os.path.join(env.work, 'xwatch.log')
+    process = subprocess.Popen([env.args.xwatch, '250'], stdout=open(path, 'w'),
+                               stderr=subprocess.DEVNULL, env=dict(os.environ, DISPLAY=env.display))
+    env.processes.append(process)
+    wait_until(lambda: os.path.exists(path) and 'READY' in open(path).read(), 10, 'xwatch')
+    return path
+
+
+def wm_requests(path, message, window):
+    """The client messages of that type for that window: their five data words."""
+    requests = []
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 7 and fields[0] == message and int(fields[1], 16) == int(window, 16):
+                requests.append([int(v) for v in fields[2:]])
+    return requests
+
+
+def start_portal(env, color_scheme):
+    environment = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=env.bus_address)
+    process = subprocess.Popen(
+        ['/usr/bin/python3', '-m', 'dbusmock', '--template', os.path.join(HERE, 'settings_portal.py'),
+         '-p', json.dumps({'color-scheme': color_scheme})],
+        env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env.processes.append(process)
+    wait_until(lambda: env.bus.name_has_owner('org.freedesktop.portal.Desktop'), 20,
+               'the settings portal stand-in')
+    return process
+
+
+def xprop(env, window, *names):
+    return run(['xprop', '-len', '100000000', '-id', window, *names],
+               env={'DISPLAY': env.display}).stdout
+
+
+def tray_property(env, item, name):
+    import dbus
+    props = dbus.Interface(env.bus.get_object(item, '/StatusNotifierItem'),
+                           'org.freedesktop.DBus.Properties')
+    return props.Get('org.kde.StatusNotifierItem', name)
+
+
+def scenario_desktop(env):
+    """Quit and end signals, close without a tray host, the tray's own menu, activation
+    tokens, the application id and icons, the desktop's colour scheme."""
+    check(env.args.xkey and env.args.xwatch, 'built without the X11 test tools (libx11-dev, libxtst-dev)')
+    import dbus
+    env.start_server()
+    env.start_mocks(watcher=False)
+    xwatch = start_xwatch(env)
+    portal = start_portal(env, color_scheme=1)
+    # The application's icon as an installation puts it in the icon theme.
+    icons = os.path.join(env.data, 'icons', 'hicolor', '128x128', 'apps')
+    os.makedirs(icons)
+    shutil.copy(os.path.join(HERE, '..', '..', 'icons', '128x128.png'),
+                os.path.join(icons, APP_ID + '.png'))
+    # The default handler's launch records the startup id it was given.
+    startup_ids = os.path.join(env.work, 'startup-ids.txt')
+    with open(os.path.join(env.work, 'bin', 'record-open'), 'a') as f:
+        f.write('printf "%%s\\n" "${DESKTOP_STARTUP_ID:-none}" >> %s\n' % shell_quote(startup_ids))
+    with open(os.path.join(env.data, 'applications', 'qel-e2e-opener.desktop'), 'a') as f:
+        f.write('StartupNotify=true\n')
+
+    production = 'https://' + env.hosts['production']
+    program = env.start_program({'QEL_APP_URL': production + '/inbox?scenario=desktop',
+                                 'QEL_SMOKE_NAV_CASES': ''})
+    env.wait_smoke('^PAGE_LOAD url=%s/inbox title=' % re.escape(production), 40)
+    window = env.window_id()
+
+    # One application id: the window class; the icon in three sizes.
+    check('"%s", "%s"' % (APP_ID, APP_ID) in xprop(env, window, 'WM_CLASS'), 'WM_CLASS')
+    sizes = re.findall(r'Icon \((\d+) x (\d+)\)', xprop(env, window, '_NET_WM_ICON'))
+    check(sizes == [('32', '32'), ('128', '128'), ('256', '256')], 'window icons %r' % sizes)
+
+    # The desktop prefers dark: the page does; a change reaches it live.
+    check(env.app.wait_report('scheme-0', 20)[1] is True, 'the page is not dark on a dark desktop')
+    dbus.Interface(env.bus.get_object('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop'),
+                   'org.freedesktop.portal.Settings').SetColorScheme(dbus.UInt32(2))
+    check(env.app.wait_report('scheme-1', 20)[1] is False, 'the page stayed dark on a light desktop')
+
+    # The default handler was launched with a startup id of its own.
+    outside = 'https://%s/qel-smoke' % env.hosts['outside']
+    wait_until(lambda: outside in env.opened_urls(), 20, 'the default handler')
+    wait_until(lambda: os.path.exists(startup_ids), 10, 'the launch record')
+    with open(startup_ids) as f:
+        launched = f.read().split()
+    check(launched and launched[0] != 'none', 'the default handler got no startup id: %r' % launched)
+
+    # No tray host: a close puts the window in the task bar instead of hiding it.
+    env.type_keys('ctrl+w')
+    env.wait_smoke('^CLOSE_HIDDEN$', 15)
+    wait_until(lambda: wm_requests(xwatch, 'WM_CHANGE_STATE', window), 10, 'an iconify request')
+    check(wm_requests(xwatch, 'WM_CHANGE_STATE', window)[0][0] == 3, 'not an iconify request')
+    check(env.window_mapped(), 'hidden with no tray host to bring it back')
+
+    # A tray host arrives: the next close hides.
+    env.start_watcher()
+    watcher = env.processes[-1]
+    wait_until(env.tray_item, 15, 'the tray icon to register')
+    env.type_keys('ctrl+w')
+    env.wait_smoke('^CLOSE_HIDDEN$', 15, count=2)
+    wait_until(lambda: not env.window_mapped(), 10, 'the window to hide')
+    item = env.tray_item()
+    check(str(tray_property(env, item, 'IconName')) == APP_ID, 'the tray icon name')
+    pixmaps = [(int(w), int(h), len(b)) for w, h, b in tray_property(env, item, 'IconPixmap')]
+    check([(w, h) for w, h, _ in pixmaps] == [(n, n) for n in (16, 22, 24, 32, 48, 64, 128)] and
+          all(n == w * h * 4 for w, h, n in pixmaps), 'tray pixmaps %r' % [(w, h) for w, h, _ in pixmaps])
+
+    # A second launch carries its startup id; the window comes forward with it.
+    second = env.start_program({'DESKTOP_STARTUP_ID': 'second-launch_TIME5555'}, name='second')
+    check(wait_exit(second, 30, 'the second launch') == 0, 'the second launch failed')
+    env.wait_smoke('^SECOND_INSTANCE$', 15)
+    wait_until(env.window_mapped, 10, 'the second launch to show the window')
+    wait_until(lambda: [r for r in wm_requests(xwatch, '_NET_ACTIVE_WINDOW', window) if r[1] == 5555],
+               10, 'an activation with the second launch\'s time')
+    check('"second-launch_TIME5555"' in xprop(env, window, '_NET_STARTUP_ID'), 'the startup id')
+
+    # The tray host goes away: a close iconifies again.
+    watcher.terminate()
+    wait_until(lambda: not env.bus.name_has_owner('org.kde.StatusNotifierWatcher'), 10, 'the watcher to go')
+    env.type_keys('ctrl+w')
+    env.wait_smoke('^CLOSE_HIDDEN$', 15, count=3)
+    wait_until(lambda: len(wm_requests(xwatch, 'WM_CHANGE_STATE', window)) >= 2, 10,
+               'an iconify request once the host is gone')
+    check(env.window_mapped(), 'hidden after the tray host went away')
+
+    # A notification click with its activation token (notifications 1.2).
+    env.app.wait_report('notify', 10)
+    calls = env.calls('org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'Notify')
+    check(len(calls) == 1, 'notifications %d' % len(calls))
+    hints = calls[0][2][6]
+    check(str(hints.get('desktop-entry', '')) == APP_ID, 'desktop-entry hint %r' % hints)
+    notification = int(calls[0][2][1]) or 1
+    daemon = env.mock('org.freedesktop.Notifications', '/org/freedesktop/Notifications')
+    daemon.EmitSignal('org.freedesktop.Notifications', 'ActivationToken', 'us',
+                      [dbus.UInt32(notification), 'notification_TIME7777'])
+    daemon.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us',
+                      [dbus.UInt32(notification), 'default'])
+    env.wait_smoke('^PAGE_LOAD url=%s/after-click title=' % re.escape(production), 20)
+    wait_until(lambda: [r for r in wm_requests(xwatch, '_NET_ACTIVE_WINDOW', window) if r[1] == 7777],
+               10, 'an activation with the notification\'s time')
+
+    # File > Quit (Ctrl+Q): the real quit.
+    closes = env.smoke().count('CLOSE_HIDDEN')
+    env.type_keys('ctrl+q')
+    check(wait_exit(program, 30, 'velmarot') == 0, 'Ctrl+Q did not end with 0')
+    check(env.smoke().count('CLOSE_HIDDEN') == closes, 'quitting hid the window')
+    for suffix in ('.sock', '.lock'):
+        check(not os.path.exists(os.path.join(env.runtime, APP_ID + suffix)), suffix + ' left behind')
+
+    # A second run ends by a termination signal, in order. On the way the tray
+    # host asks the icon to show its own menu.
+    os.remove(find_window_state(env))
+    env.start_watcher()
+    program = env.start_program({})
+    env.wait_smoke('^TRAY_READY$', 40, count=2)
+    wait_until(lambda: os.path.exists(os.path.join(env.runtime, APP_ID + '.sock')), 10, 'the socket')
+    item = wait_until(lambda: env.tray_item() if env.tray_item() != item else None, 15,
+                      'the new tray icon to register')
+    dbus.Interface(env.bus.get_object(item, '/StatusNotifierItem'),
+                   'org.kde.StatusNotifierItem').ContextMenu(dbus.Int32(300), dbus.Int32(200))
+    popup = re.compile(r'\s+0x[0-9a-f]+ .*\s(\d+)x(\d+)\+(\d+)\+(\d+)\s+\+(\d+)\+(\d+)$')
+
+    def menu_at_position():
+        tree = run(['xwininfo', '-root', '-tree'], env={'DISPLAY': env.display}).stdout
+        for line in tree.splitlines():
+            match = popup.match(line)
+            if match and (match.group(5), match.group(6)) == ('300', '200'):
+                return match.group(0)
+        return None
+    wait_until(menu_at_position, 10, 'the tray menu at the position the host gave')
+    os.kill(program.pid, signal.SIGTERM)
+    check(wait_exit(program, 30, 'velmarot after SIGTERM') == 0, 'SIGTERM did not end with 0')
+    check(find_window_state(env), 'the window state was not saved on SIGTERM')
+    for suffix in ('.sock', '.lock'):
+        check(not os.path.exists(os.path.join(env.runtime, APP_ID + suffix)),
+              suffix + ' left behind after SIGTERM')
+    portal.terminate()
+
+
 SCENARIOS = {
     'unreachable': scenario_unreachable,
     'reachable': scenario_reachable,
     'bridge': scenario_bridge,
     'lifecycle': scenario_lifecycle,
     'navigation': scenario_navigation,
+    'desktop': scenario_desktop,
 }
 
 
@@ -915,6 +1101,7 @@ def main():
     parser.add_argument('--preview-host', default='live.hosting.example')
     parser.add_argument('--version', required=True, help="the program's version")
     parser.add_argument('--xkey', help='qel-e2e-xkey, to type into the window')
+    parser.add_argument('--xwatch', help='qel-e2e-xwatch, to hear what a window manager is asked')
     parser.add_argument('--keep', action='store_true', help='keep the temporary folder')
     parser.add_argument('--inside', action='store_true', help=argparse.SUPPRESS)
     parser.add_argument('--sandbox', type=int, default=1, help=argparse.SUPPRESS)
