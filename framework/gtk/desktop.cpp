@@ -80,9 +80,9 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const RgbaImage& image) {
       image.rgba.size() < std::size_t{image.width} * image.height * 4)
     return {};
   GBytes* pixels = g_bytes_new(image.rgba.data(), std::size_t{image.width} * image.height * 4);
-  GObjectPtr<GdkPixbuf> pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4)));
+  GObjectPtr<GdkPixbuf> pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4)));
   g_bytes_unref(pixels);
   return pixbuf;
 }
@@ -90,7 +90,8 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const RgbaImage& image) {
 GObjectPtr<GdkPixbuf> icon_at_size(const std::vector<GObjectPtr<GdkPixbuf>>& sources, int size) {
   GdkPixbuf* best = nullptr;
   for (const GObjectPtr<GdkPixbuf>& source : sources) {
-    const int side = std::min(gdk_pixbuf_get_width(source.get()), gdk_pixbuf_get_height(source.get()));
+    const int side =
+        std::min(gdk_pixbuf_get_width(source.get()), gdk_pixbuf_get_height(source.get()));
     if (best == nullptr) {
       best = source.get();
       continue;
@@ -296,9 +297,9 @@ TrayHostMonitor::TrayHostMonitor() {
   subscription_ = g_dbus_connection_signal_subscribe(
       bus_.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
-  watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                          &on_watcher_appeared, &on_watcher_vanished, this,
-                                          nullptr);
+  watch_ =
+      g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &on_watcher_appeared, &on_watcher_vanished, this, nullptr);
 }
 
 TrayHostMonitor::~TrayHostMonitor() {

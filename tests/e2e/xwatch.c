@@ -13,13 +13,13 @@
 #include <stdlib.h>
 #include <time.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s SECONDS\n", argv[0]);
     return 2;
   }
   const long seconds = strtol(argv[1], NULL, 10);
-  Display *display = XOpenDisplay(NULL);
+  Display* display = XOpenDisplay(NULL);
   if (!display) {
     fprintf(stderr, "cannot open display\n");
     return 1;
@@ -32,13 +32,12 @@ int main(int argc, char **argv) {
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   Atom hints[] = {XInternAtom(display, "_NET_ACTIVE_WINDOW", False), supporting, wm_name};
   XChangeProperty(display, check, supporting, XA_WINDOW, 32, PropModeReplace,
-                  (unsigned char *)&check, 1);
+                  (unsigned char*)&check, 1);
   XChangeProperty(display, check, wm_name, utf8, 8, PropModeReplace,
-                  (unsigned char *)"qel-e2e-xwatch", 14);
-  XChangeProperty(display, root, supporting, XA_WINDOW, 32, PropModeReplace,
-                  (unsigned char *)&check, 1);
-  XChangeProperty(display, root, supported, XA_ATOM, 32, PropModeReplace,
-                  (unsigned char *)hints, 3);
+                  (unsigned char*)"qel-e2e-xwatch", 14);
+  XChangeProperty(display, root, supporting, XA_WINDOW, 32, PropModeReplace, (unsigned char*)&check,
+                  1);
+  XChangeProperty(display, root, supported, XA_ATOM, 32, PropModeReplace, (unsigned char*)hints, 3);
   XSelectInput(display, root, SubstructureNotifyMask);
   XSync(display, False);
   printf("READY\n");
@@ -54,7 +53,7 @@ int main(int argc, char **argv) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type != ClientMessage) continue;
-    char *name = XGetAtomName(display, event.xclient.message_type);
+    char* name = XGetAtomName(display, event.xclient.message_type);
     printf("%s 0x%lx %ld %ld %ld %ld %ld\n", name ? name : "?", event.xclient.window,
            event.xclient.data.l[0], event.xclient.data.l[1], event.xclient.data.l[2],
            event.xclient.data.l[3], event.xclient.data.l[4]);
