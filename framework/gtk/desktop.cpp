@@ -224,11 +224,12 @@ ColorSchemeMonitor::~ColorSchemeMonitor() {
 }
 
 bool ColorSchemeMonitor::read_portal() {
+  // Started on demand on most desktops; ReadOne is version 2 of the interface.
   for (const char* method : {"ReadOne", "Read"}) {
     GVariantPtr reply(g_dbus_connection_call_sync(
         bus_.get(), kPortalName, kPortalPath, kSettingsInterface, method,
         g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, nullptr, nullptr));
+        G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, nullptr));
     if (!reply) continue;
     GVariant* value = unwrap(g_variant_get_child_value(reply.get(), 0));
     const bool usable = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32);
