@@ -75,19 +75,12 @@ GtkRuntime::GtkRuntime(std::optional<std::string> launch_token)
       context_(g_main_context_default()),
       launch_token_(std::move(launch_token)) {
   pool_ = g_thread_pool_new(&run_task, this, kWorkerThreads, FALSE, nullptr);
-  // Logging out, a service manager's stop, Ctrl+C: the loop ends in order, so
-  // the plugins save and clean up as on any exit.
-  for (int number : {SIGTERM, SIGINT, SIGHUP})
-    signal_sources_.push_back(g_unix_signal_add(number, &on_termination_signal, this));
 }
 
 gboolean GtkRuntime::on_termination_signal(gpointer data) {
   auto* self = static_cast<GtkRuntime*>(data);
   guarded("termination signal", [&] {
-    if (self->host_ != nullptr)
-      self->host_->quit_requested();
-    else
-      self->quit(0);
+    if (self->host_ != nullptr) self->host_->quit_requested();
   });
   return G_SOURCE_CONTINUE;
 }
@@ -161,6 +154,11 @@ gboolean GtkRuntime::drain_queue(gpointer data) {
 int GtkRuntime::run(RuntimeHost& host) {
   host_ = &host;
   loop_ = g_main_loop_new(context_, FALSE);
+  // Logging out, a service manager's stop, Ctrl+C: the loop ends in order, so
+  // the plugins save and clean up as on any exit. Before the loop runs (a
+  // second launch handing over) the signals keep their default action.
+  for (int number : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources_.push_back(g_unix_signal_add(number, &on_termination_signal, this));
   (void)post([this] {
     if (host_ != nullptr) host_->ready();
   });
@@ -173,6 +171,9 @@ int GtkRuntime::run(RuntimeHost& host) {
   }
   // Dropping the tasks breaks the promises of whoever waits for them.
   dropped.clear();
+  // Nothing is left to end in order: the signals get their default action back.
+  for (guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
   host_ = nullptr;
   return exit_code_.load();
 }

@@ -1010,12 +1010,36 @@ def scenario_desktop(env):
     for suffix in ('.sock', '.lock'):
         check(not os.path.exists(os.path.join(env.runtime, APP_ID + suffix)), suffix + ' left behind')
 
-    # A second run ends by a termination signal, in order. On the way the tray
-    # host asks the icon to show its own menu.
+    # A second run ends by a termination signal, in order. No portal this
+    # time: the colour scheme comes from GSettings. On the way the about box
+    # opens and the tray host asks the icon to show its own menu.
     os.remove(find_window_state(env))
+    portal.terminate()
+    wait_until(lambda: not env.bus.name_has_owner('org.freedesktop.portal.Desktop'), 10,
+               'the portal to go')
+    keyfile = os.path.join(env.config, 'glib-2.0', 'settings', 'keyfile')
+    os.makedirs(os.path.dirname(keyfile))
+
+    def desktop_prefers(value):
+        with open(keyfile + '.new', 'w') as f:
+            f.write("[org/gnome/desktop/interface]\ncolor-scheme='%s'\n" % value)
+        os.replace(keyfile + '.new', keyfile)
+    desktop_prefers('prefer-dark')
+    with env.app.lock:
+        env.app.reports.clear()
     env.start_watcher()
-    program = env.start_program({})
+    program = env.start_program({'GSETTINGS_BACKEND': 'keyfile',
+                                 'QEL_APP_URL': production + '/inbox?scenario=desktop'})
     env.wait_smoke('^TRAY_READY$', 40, count=2)
+    check(env.app.wait_report('scheme-0', 30)[1] is True, 'not dark with GSettings preferring dark')
+    desktop_prefers('prefer-light')
+    check(env.app.wait_report('scheme-1', 20)[1] is False, 'still dark after GSettings changed')
+
+    for keys in ('F10', 'Left', 'Left', 'Down', 'Return'):  # Help > About
+        env.type_keys(keys)
+        time.sleep(0.3)
+    wait_until(lambda: '"About QEL"' in run(['xwininfo', '-root', '-tree'],
+                                           env={'DISPLAY': env.display}).stdout, 10, 'the about box')
     wait_until(lambda: os.path.exists(os.path.join(env.runtime, APP_ID + '.sock')), 10, 'the socket')
     item = wait_until(lambda: env.tray_item() if env.tray_item() != item else None, 15,
                       'the new tray icon to register')
@@ -1037,7 +1061,6 @@ def scenario_desktop(env):
     for suffix in ('.sock', '.lock'):
         check(not os.path.exists(os.path.join(env.runtime, APP_ID + suffix)),
               suffix + ' left behind after SIGTERM')
-    portal.terminate()
 
 
 SCENARIOS = {
