@@ -19,6 +19,8 @@ QEL_TEST_PACKAGES=(
   chromium openssl iproute2 util-linux ca-certificates
   # The package and its validators.
   dpkg-dev desktop-file-utils appstream
+  # The GSettings colour-scheme key the desktop scenario changes.
+  gsettings-desktop-schemas
 )
 
 # Says what a long step is doing.
