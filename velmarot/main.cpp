@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   qel::fw::set_command_line(argc, argv);
-  qel::Result<std::unique_ptr<qel::fw::Runtime>> runtime = qel::fw::gtk::create_runtime(qel::config::kIdentifier);
+  qel::Result<std::unique_ptr<qel::fw::Runtime>> runtime =
+      qel::fw::gtk::create_runtime(qel::config::kIdentifier);
   if (!runtime) {
     std::fprintf(stderr, "velmarot: %s\n", runtime.error().c_str());
     return 1;

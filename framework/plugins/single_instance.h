@@ -88,7 +88,8 @@ Result<std::unique_ptr<InstanceListener>> claim_single_instance(const SingleInst
 // activation token. A launch whose version 2 is rejected sends version 1, so
 // a running instance of an older build still gets the launch.
 enum class HandOverVersion : uint8_t { V1 = 1, V2 = 2 };
-std::string encode_hand_over(const HandOver& message, HandOverVersion version = HandOverVersion::V2);
+std::string encode_hand_over(const HandOver& message,
+                             HandOverVersion version = HandOverVersion::V2);
 Result<HandOver> decode_hand_over(std::string_view bytes);
 
 }  // namespace qel::fw::plugins

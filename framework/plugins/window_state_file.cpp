@@ -67,7 +67,8 @@ const Monitor* monitor_for(const WindowStateRecord& r, bool positioned,
   int64_t best_area = 0;
   if (positioned) {
     for (const Monitor& m : monitors) {
-      const int64_t area = overlap(r.x, r.width, m.x, m.width) * overlap(r.y, r.height, m.y, m.height);
+      const int64_t area =
+          overlap(r.x, r.width, m.x, m.width) * overlap(r.y, r.height, m.y, m.height);
       if (area > best_area) {
         best = &m;
         best_area = area;
@@ -202,17 +203,18 @@ RestorePlan plan_restore(const WindowStateRecord& record, uint32_t flags,
                : nullptr;
   if (monitor != nullptr) {
     const Area area = work_area(*monitor);
-    if (plan.apply_flags & kWindowStateSize) {
-      plan.geometry.width =
-          static_cast<uint32_t>(std::min<int64_t>(plan.geometry.width, std::max<int64_t>(1, area.width)));
+    const bool sized = (plan.apply_flags & kWindowStateSize) != 0;
+    if (sized) {
+      plan.geometry.width = static_cast<uint32_t>(
+          std::min<int64_t>(plan.geometry.width, std::max<int64_t>(1, area.width)));
       plan.geometry.height = static_cast<uint32_t>(
           std::min<int64_t>(plan.geometry.height, std::max<int64_t>(1, area.height)));
     }
     if (plan.apply_flags & kWindowStatePosition) {
-      const int64_t width = (plan.apply_flags & kWindowStateSize) ? plan.geometry.width : 0;
-      const int64_t height = (plan.apply_flags & kWindowStateSize) ? plan.geometry.height : 0;
-      plan.geometry.x = static_cast<int32_t>(
-          std::clamp<int64_t>(plan.geometry.x, area.x, std::max(area.x, area.x + area.width - width)));
+      const int64_t width = sized ? plan.geometry.width : 0;
+      const int64_t height = sized ? plan.geometry.height : 0;
+      plan.geometry.x = static_cast<int32_t>(std::clamp<int64_t>(
+          plan.geometry.x, area.x, std::max(area.x, area.x + area.width - width)));
       plan.geometry.y = static_cast<int32_t>(std::clamp<int64_t>(
           plan.geometry.y, area.y, std::max(area.y, area.y + area.height - height)));
     }
