@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "qel/base/text.h"
 #include "qel/fw/bridge.h"
 
 namespace qel::fw {
@@ -60,13 +61,6 @@ std::string_view content_type_of(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\f";
-  const std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
 struct Directive {
   std::string name;
   std::vector<std::string> sources;
@@ -76,7 +70,7 @@ std::vector<Directive> parse_policy(std::string_view policy) {
   std::vector<Directive> directives;
   while (!policy.empty()) {
     const std::size_t semicolon = policy.find(';');
-    const std::string_view text = trim(policy.substr(0, semicolon));
+    const std::string_view text = qel::trim(policy.substr(0, semicolon));
     policy = semicolon == std::string_view::npos ? std::string_view{} : policy.substr(semicolon + 1);
     if (text.empty()) continue;
     Directive directive;

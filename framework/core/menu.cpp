@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app_core.h"
+#include "qel/base/text.h"
 
 namespace qel::fw {
 
@@ -15,11 +16,7 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return qel::trim(text, kCSpace); }
 
 enum class Modifier { Ctrl, Alt, Shift, Super };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "qel/base/text.h"
 #include "qel/fw/os.h"
 
 namespace qel::fw {
@@ -33,7 +34,7 @@ Result<fs::path> xdg_dir(std::string_view variable, const fs::path& fallback_und
 // absolute path in quotes.
 std::optional<fs::path> user_dir_from_line(std::string_view line, std::string_view key,
                                            const fs::path& home) {
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  line = trim_start(line, kSpaceOrTab);
   if (line.substr(0, key.size()) != key) return std::nullopt;
   line.remove_prefix(key.size());
   if (line.empty() || line.front() != '=') return std::nullopt;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_request.h"
-#include "gobject.h"
+#include "qel/fw/gobject.h"
 #include "native_window.h"
 #include "page_scripts.h"
 #include "runtime_impl.h"

@@ -4,17 +4,13 @@
 #include <cctype>
 #include <vector>
 
+#include "qel/base/text.h"
+
 namespace qel::fw::gtk {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+bool is_blank(char c) { return kAsciiWhitespace.find(c) != std::string_view::npos; }
 
 std::vector<std::string_view> split_tokens(std::string_view text) {
   std::vector<std::string_view> tokens;
@@ -66,7 +62,7 @@ std::string add_connect_source(std::string_view policy, std::string_view source)
   while (start <= policy.size()) {
     std::size_t end = policy.find(';', start);
     if (end == std::string_view::npos) end = policy.size();
-    const std::string_view text = trim(policy.substr(start, end - start));
+    const std::string_view text = qel::trim(policy.substr(start, end - start));
     if (!text.empty()) {
       std::vector<std::string_view> tokens = split_tokens(text);
       parsed.push_back(Directive{tokens.front(), {tokens.begin() + 1, tokens.end()}});

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gobject.h"
+#include "qel/fw/gobject.h"
 #include "qel/fw/runtime.h"
 
 namespace qel::fw::gtk {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "frame_classifier.h"
-#include "gobject.h"
+#include "qel/fw/gobject.h"
 #include "menu_bar.h"
 #include "qel/fw/runtime.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "gobject.h"
+#include "qel/fw/gobject.h"
 
 namespace qel::fw::gtk {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "gobject.h"
+#include "qel/fw/gobject.h"
 #include "qel/fw/notification.h"
 
 namespace qel::fw::gtk {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "desktop.h"
-#include "gobject.h"
+#include "qel/fw/gobject.h"
 #include "qel/fw/runtime.h"
 
 typedef struct _WebKitWebView WebKitWebView;

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "gobject.h"
+#include "qel/fw/gobject.h"
 #include "qel/fw/runtime.h"
 
 typedef struct _DbusmenuServer DbusmenuServer;

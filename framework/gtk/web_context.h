@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "gobject.h"
+#include "qel/fw/gobject.h"
 #include "qel/base/expected.h"
 
 namespace qel::fw::gtk {

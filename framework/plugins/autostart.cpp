@@ -5,6 +5,7 @@
 
 #include "desktop_entry.h"
 #include "plugin_util.h"
+#include "qel/base/text.h"
 #include "qel/fw/invoke.h"
 #include "qel/fw/os.h"
 #include "qel/fw/plugins.h"
@@ -83,7 +84,7 @@ std::map<std::string, std::string> read_desktop_entry_group(std::string_view tex
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    line = trim_start(line, kSpaceOrTab);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       in_group = line == "[Desktop Entry]";
@@ -92,11 +93,8 @@ std::map<std::string, std::string> read_desktop_entry_group(std::string_view tex
     if (!in_group) continue;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, eq);
-    std::string_view value = line.substr(eq + 1);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
+    const std::string_view key = trim_end(line.substr(0, eq), kSpaceOrTab);
+    const std::string_view value = trim_start(line.substr(eq + 1), kSpaceOrTab);
     keys[std::string(key)] = std::string(value);
   }
   return keys;

@@ -2,43 +2,25 @@
 // open_with_system and reveal_item_in_dir.
 #include <gio/gio.h>
 
-#include <memory>
-
+#include "qel/fw/gobject.h"
 #include "qel/fw/plugins.h"
 
 namespace qel::fw {
 
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFree {
-  void operator()(gpointer data) const { g_free(data); }
-};
-using GString = std::unique_ptr<char, GFree>;
-
 // A path is opened as its file: URI; anything else is taken as a URI.
 std::string to_uri(std::string_view target) {
   if (!target.empty() && target.front() == '/') {
     std::string path(target);
-    GPtr<GFile> file(g_file_new_for_path(path.c_str()));
-    GString uri(g_file_get_uri(file.get()));
-    return uri.get();
+    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    return GCharPtr(g_file_get_uri(file.get())).str();
   }
   return std::string(target);
 }
 
 // An installed application whose id, name or executable is `name`.
-GPtr<GAppInfo> find_app(const std::string& name) {
+GObjectPtr<GAppInfo> find_app(const std::string& name) {
   GList* all = g_app_info_get_all();
   GAppInfo* found = nullptr;
   for (GList* it = all; it != nullptr; it = it->next) {
@@ -52,7 +34,7 @@ GPtr<GAppInfo> find_app(const std::string& name) {
     }
   }
   g_list_free_full(all, g_object_unref);
-  return GPtr<GAppInfo>(found);
+  return GObjectPtr<GAppInfo>::adopt(found);
 }
 
 }  // namespace
@@ -60,42 +42,33 @@ GPtr<GAppInfo> find_app(const std::string& name) {
 Status gio_open_uri(std::string_view target, const std::optional<std::string>& with,
                     GAppLaunchContext* launch) {
   const std::string uri = to_uri(target);
-  GError* raw_error = nullptr;
+  GErrorPtr error;
   if (with) {
     auto app = find_app(*with);
     if (!app) return fail("no installed application named " + *with);
     GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
-    if (!g_app_info_launch_uris(app.get(), &uris, launch, &raw_error)) {
-      GErrorPtr error(raw_error);
-      return fail(error ? error->message : "failed to launch " + *with);
-    }
+    if (!g_app_info_launch_uris(app.get(), &uris, launch, error.out()))
+      return fail(error.message(("failed to launch " + *with).c_str()));
     return ok();
   }
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch, &raw_error)) {
-    GErrorPtr error(raw_error);
-    return fail(error ? error->message : "failed to open " + uri);
-  }
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch, error.out()))
+    return fail(error.message(("failed to open " + uri).c_str()));
   return ok();
 }
 
 Status gio_reveal_item_in_dir(const std::filesystem::path& path) {
-  GError* raw_error = nullptr;
-  GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr ignored;
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, ignored.out()));
   if (bus) {
     const std::string uri = to_uri(path.string());
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&items, "s", uri.c_str());
-    GVariant* reply = g_dbus_connection_call_sync(
+    const GVariantPtr reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (reply != nullptr) {
-      g_variant_unref(reply);
-      return ok();
-    }
-  } else {
-    GErrorPtr ignored(raw_error);
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    if (reply) return ok();
   }
   // No file manager on the bus: show the folder that holds the item.
   return gio_open_uri(path.parent_path().string(), std::nullopt);

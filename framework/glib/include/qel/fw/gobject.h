@@ -1,6 +1,7 @@
 // Owners for GLib/GObject resources: every GObject, GVariant, GError, string
-// and signal handler the runtime holds goes through one of these, so nothing
-// outlives its owner and no handler fires into a freed object.
+// and signal handler the GTK runtime and the GIO plugins hold goes through one
+// of these, so nothing outlives its owner and no handler fires into a freed
+// object. GLib only: no GTK or WebKit here.
 #pragma once
 
 #include <glib-object.h>
@@ -8,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace qel::fw::gtk {
+namespace qel::fw {
 
 // A strong reference to a GObject.
 template <class T>
@@ -141,4 +142,4 @@ GCallback callback(F* function) {
   return reinterpret_cast<GCallback>(function);
 }
 
-}  // namespace qel::fw::gtk
+}  // namespace qel::fw

@@ -1,0 +1,31 @@
+// Trimming of ASCII character sets off the ends of a string view.
+#pragma once
+
+#include <string_view>
+
+namespace qel {
+
+// The ASCII whitespace of HTML and HTTP headers (no vertical tab).
+inline constexpr std::string_view kAsciiWhitespace = " \t\n\f\r";
+// What std::isspace takes in the "C" locale.
+inline constexpr std::string_view kCSpace = " \t\n\v\f\r";
+// The blanks around keys and values of INI-like files (desktop entries, user-dirs).
+inline constexpr std::string_view kSpaceOrTab = " \t";
+
+constexpr std::string_view trim_start(std::string_view text,
+                                      std::string_view set = kAsciiWhitespace) {
+  const std::size_t first = text.find_first_not_of(set);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+constexpr std::string_view trim_end(std::string_view text,
+                                    std::string_view set = kAsciiWhitespace) {
+  const std::size_t last = text.find_last_not_of(set);
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+constexpr std::string_view trim(std::string_view text, std::string_view set = kAsciiWhitespace) {
+  return trim_end(trim_start(text, set), set);
+}
+
+}  // namespace qel
