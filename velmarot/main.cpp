@@ -1,9 +1,8 @@
-// velmarot: the system on the GTK runtime.
+// velmarot: the system on the runtime the build chose (QEL_RUNTIME).
 #include <cstdio>
 #include <memory>
 
 #include "qel/config/deployment.h"
-#include "qel/fw/gtk/gtk_runtime.h"
 #include "qel/fw/os.h"
 #include "qel/fw/runtime.h"
 #include "qel/shell/entry.h"
@@ -11,7 +10,7 @@
 int main(int argc, char** argv) {
   qel::fw::set_command_line(argc, argv);
   qel::Result<std::unique_ptr<qel::fw::Runtime>> runtime =
-      qel::fw::gtk::create_runtime(qel::config::kIdentifier);
+      qel::fw::create_program_runtime(qel::config::kIdentifier);
   if (!runtime) {
     std::fprintf(stderr, "velmarot: %s\n", runtime.error().c_str());
     return 1;

@@ -154,4 +154,9 @@ Runtime& current_runtime();
 // Installs `runtime` for new_app_builder(); the caller keeps it alive.
 void set_runtime(Runtime* runtime);
 
+// The program's runtime, the one the build chose (the QEL_RUNTIME setting):
+// defined by that runtime's library (qel_runtime). `program_name` names the
+// program to the desktop; fails when the runtime cannot start (no display).
+Result<std::unique_ptr<Runtime>> create_program_runtime(std::string_view program_name);
+
 }  // namespace qel::fw
