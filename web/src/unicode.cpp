@@ -94,6 +94,49 @@ std::string utf8_encode(std::u32string_view code_points) {
   return out;
 }
 
+bool is_well_formed_utf8(std::string_view bytes) {
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    // The same bounds as the decoder's: no overlong forms, no surrogates, nothing past U+10FFFF.
+    size_t needed;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      needed = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (b0 == 0xE0) lower = 0xA0;
+      if (b0 == 0xED) upper = 0x9F;
+      needed = 2;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (b0 == 0xF0) lower = 0x90;
+      if (b0 == 0xF4) upper = 0x8F;
+      needed = 3;
+    } else {
+      return false;
+    }
+    if (n - i <= needed) return false;
+    for (size_t k = 1; k <= needed; ++k) {
+      const auto b = static_cast<unsigned char>(bytes[i + k]);
+      if (b < lower || b > upper) return false;
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    i += needed + 1;
+  }
+  return true;
+}
+
+std::string to_scalar_value_utf8(std::string_view bytes) {
+  if (is_well_formed_utf8(bytes)) return std::string(bytes);
+  return utf8_encode(utf8_decode_without_bom(bytes));
+}
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

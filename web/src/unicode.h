@@ -15,6 +15,13 @@ std::u32string utf8_decode_without_bom(std::string_view bytes);
 void append_utf8(std::string& out, char32_t code_point);
 std::string utf8_encode(std::u32string_view code_points);
 
+// Whether UTF-8 decode without BOM reads bytes without a U+FFFD for an error, so that the
+// bytes are already the UTF-8 encoding of the scalar value string they decode to.
+bool is_well_formed_utf8(std::string_view bytes);
+// The bytes as the UTF-8 encoding of the scalar value string they decode to: ill-formed
+// sequences become U+FFFD.
+std::string to_scalar_value_utf8(std::string_view bytes);
+
 inline bool is_ascii_alpha(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

@@ -19,53 +19,24 @@ using namespace unicode;
 
 namespace {
 
-// Outside the Unicode range, so no input code point equals it.
-constexpr char32_t kEofCodePoint = 0xFFFFFFFF;
+// Past the end of the input.
+constexpr int kEof = -1;
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point
-bool is_forbidden_host_code_point(char32_t c) {
-  switch (c) {
-    case 0x00:
-    case 0x09:
-    case 0x0A:
-    case 0x0D:
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr ByteSet kForbiddenHost = with({}, {0x00, 0x09, 0x0A, 0x0D, ' ', '#', '/', ':', '<', '>',
+                                             '?', '@', '[', '\\', ']', '^', '|'});
 
-// https://url.spec.whatwg.org/#forbidden-domain-code-point
-bool is_forbidden_domain_code_point(char32_t c) {
-  return is_forbidden_host_code_point(c) || is_c0_control(c) || c == '%' || c == 0x7F;
-}
+// https://url.spec.whatwg.org/#forbidden-domain-code-point: a forbidden host code point, a C0
+// control, U+0025 (%) or U+007F DELETE.
+constexpr ByteSet kForbiddenDomain = with(with_range(kForbiddenHost, 0x00, 0x1F), {'%', 0x7F});
 
-// https://url.spec.whatwg.org/#strictly-split
-std::vector<std::string_view> strictly_split(std::string_view input, char delimiter) {
-  std::vector<std::string_view> tokens;
-  size_t start = 0;
-  while (true) {
-    const size_t position = input.find(delimiter, start);
-    if (position == std::string_view::npos) {
-      tokens.push_back(input.substr(start));
-      return tokens;
-    }
-    tokens.push_back(input.substr(start, position - start));
-    start = position + 1;
+// Both sets hold ASCII code points only; ByteSet holds every byte from 0x80 up as well.
+bool has_code_point_in(std::string_view input, const ByteSet& set) {
+  for (char c : input) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 && set.contains(byte)) return true;
   }
+  return false;
 }
 
 // https://url.spec.whatwg.org/#concept-domain-to-ascii's Unicode ToASCII, through ICU.
@@ -118,10 +89,13 @@ std::optional<std::string> domain_parser_to_ascii(std::string_view domain, bool 
 
 // Whether a label starts with the ACE prefix "xn--" (ASCII case-insensitively).
 bool has_ace_label(std::string_view domain) {
-  for (std::string_view label : strictly_split(domain, '.')) {
-    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
-        label[2] == '-' && label[3] == '-')
+  for (size_t label = 0; label < domain.size();) {
+    if (domain.size() - label >= 4 && (domain[label] | 0x20) == 'x' &&
+        (domain[label + 1] | 0x20) == 'n' && domain[label + 2] == '-' && domain[label + 3] == '-')
       return true;
+    const size_t dot = domain.find('.', label);
+    if (dot == std::string_view::npos) break;
+    label = dot + 1;
   }
   return false;
 }
@@ -131,6 +105,21 @@ bool is_ascii_string(std::string_view s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
+}
+
+// https://url.spec.whatwg.org/#strictly-split
+std::vector<std::string_view> strictly_split(std::string_view input, char delimiter) {
+  std::vector<std::string_view> tokens;
+  size_t start = 0;
+  while (true) {
+    const size_t position = input.find(delimiter, start);
+    if (position == std::string_view::npos) {
+      tokens.push_back(input.substr(start));
+      return tokens;
+    }
+    tokens.push_back(input.substr(start, position - start));
+    start = position + 1;
+  }
 }
 
 // https://url.spec.whatwg.org/#ipv4-number-parser
@@ -186,20 +175,17 @@ bool ends_in_a_number(std::string_view input) {
   // 1. Assert: input is not the empty string.
   assert(!input.empty() && "ends in a number checker on the empty string");
   // 2. Let parts be the result of strictly splitting input on U+002E (.).
-  auto parts = strictly_split(input, '.');
   // 3. If the last item in parts is the empty string, then remove the last item from parts.
-  if (parts.back().empty()) {
-    parts.pop_back();
-    if (parts.empty()) return false;
-  }
+  if (input.back() == '.') input.remove_suffix(1);
   // 4. Let last be the last item in parts.
-  const std::string_view last = parts.back();
+  const size_t dot = input.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
+  // OPTIMIZATION: both of the following need a leading ASCII digit.
+  if (last.empty() || !is_ascii_digit(static_cast<unsigned char>(last[0]))) return false;
   // 5. If last is not the empty string and contains only ASCII digits, then return true.
-  if (!last.empty()) {
-    bool only_digits = true;
-    for (char c : last) only_digits = only_digits && is_ascii_digit(static_cast<unsigned char>(c));
-    if (only_digits) return true;
-  }
+  bool only_digits = true;
+  for (char c : last) only_digits = only_digits && is_ascii_digit(static_cast<unsigned char>(c));
+  if (only_digits) return true;
   // 6. If parsing last as an IPv4 number does not return failure, then return true.
   if (ipv4_number_parse(last)) return true;
   // 7. Return false.
@@ -253,28 +239,23 @@ std::optional<uint32_t> ipv4_parse(std::string_view input) {
 }
 
 // https://url.spec.whatwg.org/#concept-ipv4-serializer
-std::string ipv4_serialize(uint32_t address) {
+void ipv4_serialize(uint32_t address, std::string& output) {
   // 1. Let output be the empty string.
-  std::string output;
   // 2. Let n be the value of address.
-  uint32_t n = address;
-  // 3. For each i in the range 1 to 4, inclusive:
-  for (int i = 1; i <= 4; ++i) {
-    // 1. Prepend n % 256, serialized, to output.
-    output.insert(0, std::to_string(n % 256));
-    // 2. If i is not 4, then prepend U+002E (.) to output.
-    if (i != 4) output.insert(0, ".");
-    // 3. Set n to floor(n / 256).
-    n /= 256;
+  // 3. For each i in the range 1 to 4, inclusive: prepend n % 256, serialized, to output; if i
+  //    is not 4, then prepend U+002E (.) to output; set n to floor(n / 256).
+  // (The same, written from the most significant byte on.)
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    output += std::to_string((address >> shift) & 0xFF);
+    if (shift != 0) output.push_back('.');
   }
   // 4. Return output.
-  return output;
 }
 
 using Ipv6Address = std::array<uint16_t, 8>;
 
 // https://url.spec.whatwg.org/#concept-ipv6-parser
-std::optional<Ipv6Address> ipv6_parse(std::u32string_view input) {
+std::optional<Ipv6Address> ipv6_parse(std::string_view input) {
   // 1. Let address be a new IPv6 address whose pieces are all 0.
   Ipv6Address address{};
   // 2. Let pieceIndex be 0.
@@ -283,8 +264,10 @@ std::optional<Ipv6Address> ipv6_parse(std::u32string_view input) {
   std::optional<size_t> compress;
   // 4. Let pointer be a pointer for input.
   size_t pointer = 0;
-  auto c = [&]() -> char32_t { return pointer < input.size() ? input[pointer] : kEofCodePoint; };
-  auto remaining_starts_with = [&](char32_t ch) {
+  auto c = [&]() -> int {
+    return pointer < input.size() ? static_cast<unsigned char>(input[pointer]) : kEof;
+  };
+  auto remaining_starts_with = [&](char ch) {
     return pointer + 1 < input.size() && input[pointer + 1] == ch;
   };
 
@@ -301,7 +284,7 @@ std::optional<Ipv6Address> ipv6_parse(std::u32string_view input) {
   }
 
   // 6. While c is not the EOF code point:
-  while (c() != kEofCodePoint) {
+  while (c() != kEof) {
     // 1. If pieceIndex is 8, IPv6-too-many-pieces validation error, return failure.
     if (piece_index == 8) return std::nullopt;
     // 2. If c is U+003A (:), then:
@@ -319,7 +302,7 @@ std::optional<Ipv6Address> ipv6_parse(std::u32string_view input) {
     size_t length = 0;
     // 4. While length is less than 4 and c is an ASCII hex digit, set value to value × 0x10 + c
     //    interpreted as a hexadecimal number, and increase pointer and length by 1.
-    while (length < 4 && c() != kEofCodePoint && is_ascii_hex_digit(c())) {
+    while (length < 4 && c() != kEof && is_ascii_hex_digit(c())) {
       value = value * 0x10 + static_cast<uint32_t>(hex_value(c()));
       ++pointer;
       ++length;
@@ -336,7 +319,7 @@ std::optional<Ipv6Address> ipv6_parse(std::u32string_view input) {
       // 4. Let numbersSeen be 0.
       int numbers_seen = 0;
       // 5. While c is not the EOF code point:
-      while (c() != kEofCodePoint) {
+      while (c() != kEof) {
         // 1. Let ipv4Piece be null.
         std::optional<uint32_t> ipv4_piece;
         // 2. If numbersSeen is greater than 0, then:
@@ -350,9 +333,9 @@ std::optional<Ipv6Address> ipv6_parse(std::u32string_view input) {
         }
         // 3. If c is not an ASCII digit, IPv4-in-IPv6-invalid-code-point validation error,
         //    return failure.
-        if (c() == kEofCodePoint || !is_ascii_digit(c())) return std::nullopt;
+        if (c() == kEof || !is_ascii_digit(c())) return std::nullopt;
         // 4. While c is an ASCII digit:
-        while (c() != kEofCodePoint && is_ascii_digit(c())) {
+        while (c() != kEof && is_ascii_digit(c())) {
           // 1. Let number be c interpreted as decimal number.
           const auto number = static_cast<uint32_t>(c() - '0');
           // 2. If ipv4Piece is null, then set ipv4Piece to number.
@@ -389,8 +372,8 @@ std::optional<Ipv6Address> ipv6_parse(std::u32string_view input) {
       // 1. Increase pointer by 1.
       ++pointer;
       // 2. If c is the EOF code point, IPv6-invalid-code-point validation error, return failure.
-      if (c() == kEofCodePoint) return std::nullopt;
-    } else if (c() != kEofCodePoint) {
+      if (c() == kEof) return std::nullopt;
+    } else if (c() != kEof) {
       // 7. Otherwise, if c is not the EOF code point, IPv6-invalid-code-point validation error,
       //    return failure.
       return std::nullopt;
@@ -464,10 +447,9 @@ std::optional<size_t> find_the_ipv6_address_compressed_piece_index(const Ipv6Add
 }
 
 // https://url.spec.whatwg.org/#concept-ipv6-serializer
-std::string ipv6_serialize(const Ipv6Address& address) {
+void ipv6_serialize(const Ipv6Address& address, std::string& output) {
   static constexpr char kLowerHex[] = "0123456789abcdef";
   // 1. Let output be the empty string.
-  std::string output;
   // 2. Let compress be the result of finding the IPv6 address compressed piece index given
   //    address.
   const auto compress = find_the_ipv6_address_compressed_piece_index(address);
@@ -503,72 +485,37 @@ std::string ipv6_serialize(const Ipv6Address& address) {
     if (piece_index != 7) output.push_back(':');
   }
   // 5. Return output.
-  return output;
 }
 
 // https://url.spec.whatwg.org/#concept-opaque-host-parser
-std::optional<std::string> opaque_host_parse(std::u32string_view input) {
+bool opaque_host_parse(std::string_view input, std::string& output) {
   // 1. If input contains a forbidden host code point, host-invalid-code-point validation error,
   //    return failure.
-  for (char32_t c : input) {
-    if (is_forbidden_host_code_point(c)) return std::nullopt;
-  }
+  if (has_code_point_in(input, kForbiddenHost)) return false;
   // 2. If input contains a code point that is not a URL code point and not U+0025 (%),
   //    invalid-URL-unit validation error.
   // 3. If input contains a U+0025 (%) and the two code points following it are not ASCII hex
   //    digits, invalid-URL-unit validation error.
   // 4. Return the result of running UTF-8 percent-encode on input using the C0 control
   //    percent-encode set.
-  std::string output;
-  for (char32_t c : input) utf8_percent_encode_code_point(output, c, PercentEncodeSet::C0Control);
-  return output;
+  append_percent_encoded(output, input, percent_encode_set(PercentEncodeSet::C0Control));
+  return true;
 }
 
-}  // namespace
-
-std::optional<std::string> host_parse(std::u32string_view input, bool is_opaque) {
-  // 1. If input starts with U+005B ([), then:
-  if (!input.empty() && input.front() == '[') {
-    // 1. If input does not end with U+005D (]), IPv6-unclosed validation error, return failure.
-    if (input.size() < 2 || input.back() != ']') return std::nullopt;
-    // 2. Return the result of IPv6 parsing input with its leading U+005B ([) and trailing
-    //    U+005D (]) removed.
-    auto address = ipv6_parse(input.substr(1, input.size() - 2));
-    if (!address) return std::nullopt;
-    return "[" + ipv6_serialize(*address) + "]";
-  }
-  // 2. If isOpaque is true, then return the result of opaque-host parsing input.
-  if (is_opaque) return opaque_host_parse(input);
-  // 3. Assert: input is not the empty string.
-  assert(!input.empty() && "host parser on the empty string");
-  // 4. If input contains a percent-encoded byte, domain-percent-encoded validation error.
-  // 5. Let domain be the result of running UTF-8 decode without BOM on the percent-decoding of
-  //    input.
-  const std::string domain =
-      utf8_encode(utf8_decode_without_bom(percent_decode(utf8_encode(input))));
-  // 6. Let asciiDomain be the result of running domain parser with domain and false.
-  auto ascii_domain = domain_to_ascii(domain, false);
-  // 7. If asciiDomain is failure, then return failure.
-  if (!ascii_domain) return std::nullopt;
-  // 8. If asciiDomain ends in a number, then return the result of IPv4 parsing asciiDomain.
-  if (ends_in_a_number(*ascii_domain)) {
-    auto ipv4 = ipv4_parse(*ascii_domain);
-    if (!ipv4) return std::nullopt;
-    return ipv4_serialize(*ipv4);
-  }
-  // 9. Return asciiDomain.
-  return ascii_domain;
-}
-
-// https://url.spec.whatwg.org/#concept-domain-to-ascii
-std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
+// https://url.spec.whatwg.org/#concept-domain-to-ascii, appended to output.
+bool append_domain_to_ascii(std::string_view domain, bool be_strict, std::string& output) {
   // 1. Let strictResult be the result of running domain parser ToASCII with domain and true.
   // 2. If strictResult is a failure value, domain-to-ASCII validation error.
   // 3. If beStrict is true: if strictResult is a failure value, then return failure; return
   //    strictResult.
-  if (be_strict) return domain_parser_to_ascii(domain, true);
+  if (be_strict) {
+    auto strict_result = domain_parser_to_ascii(domain, true);
+    if (!strict_result) return false;
+    output += *strict_result;
+    return true;
+  }
   // 4. Let result be null.
-  std::optional<std::string> result;
+  const size_t start = output.size();
   // 5. If domain is an ASCII string, then set result to domain, lowercased.
   // 6. Otherwise: set result to the result of running domain parser ToASCII with domain and
   //    false; if result is a failure value, then return failure.
@@ -579,19 +526,74 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   // ToASCII runs on ASCII domains too; that is the stricter of the two readings.
   if (is_ascii_string(domain) && !has_ace_label(domain)) {
     // OPTIMIZATION: without an "xn--" label, ToASCII only lowercases an ASCII domain.
-    result = ascii_lowercase(domain);
+    for (char c : domain)
+      output.push_back(static_cast<char>(ascii_lowercase(static_cast<unsigned char>(c))));
   } else {
-    result = domain_parser_to_ascii(domain, false);
-    if (!result) return std::nullopt;
+    auto result = domain_parser_to_ascii(domain, false);
+    if (!result) return false;
+    output += *result;
   }
+  const std::string_view result = std::string_view(output).substr(start);
   // 7. If result is the empty string, then return failure.
-  if (result->empty()) return std::nullopt;
   // 8. If result contains a forbidden domain code point, then return failure.
-  for (char c : *result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
+  if (result.empty() || has_code_point_in(result, kForbiddenDomain)) {
+    output.resize(start);
+    return false;
   }
   // 9. Return result.
-  return result;
+  return true;
+}
+
+}  // namespace
+
+bool host_parse(std::string_view input, bool is_opaque, std::string& output) {
+  // 1. If input starts with U+005B ([), then:
+  if (!input.empty() && input.front() == '[') {
+    // 1. If input does not end with U+005D (]), IPv6-unclosed validation error, return failure.
+    if (input.size() < 2 || input.back() != ']') return false;
+    // 2. Return the result of IPv6 parsing input with its leading U+005B ([) and trailing
+    //    U+005D (]) removed.
+    auto address = ipv6_parse(input.substr(1, input.size() - 2));
+    if (!address) return false;
+    output.push_back('[');
+    ipv6_serialize(*address, output);
+    output.push_back(']');
+    return true;
+  }
+  // 2. If isOpaque is true, then return the result of opaque-host parsing input.
+  if (is_opaque) return opaque_host_parse(input, output);
+  // 3. Assert: input is not the empty string.
+  assert(!input.empty() && "host parser on the empty string");
+  // 4. If input contains a percent-encoded byte, domain-percent-encoded validation error.
+  // 5. Let domain be the result of running UTF-8 decode without BOM on the percent-decoding of
+  //    input. (OPTIMIZATION: without a U+0025 (%), decoding gives input itself.)
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = to_scalar_value_utf8(percent_decode(input));
+    domain = decoded;
+  }
+  // 6. Let asciiDomain be the result of running domain parser with domain and false.
+  // 7. If asciiDomain is failure, then return failure.
+  const size_t start = output.size();
+  if (!append_domain_to_ascii(domain, false, output)) return false;
+  // 8. If asciiDomain ends in a number, then return the result of IPv4 parsing asciiDomain.
+  if (ends_in_a_number(std::string_view(output).substr(start))) {
+    const std::string ascii_domain = output.substr(start);
+    output.resize(start);
+    auto ipv4 = ipv4_parse(ascii_domain);
+    if (!ipv4) return false;
+    ipv4_serialize(*ipv4, output);
+  }
+  // 9. Return asciiDomain.
+  return true;
+}
+
+// https://url.spec.whatwg.org/#concept-domain-to-ascii
+std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
+  std::string output;
+  if (!append_domain_to_ascii(domain, be_strict, output)) return std::nullopt;
+  return output;
 }
 
 }  // namespace qel::web

@@ -2,15 +2,14 @@
 // Private to qel_web.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qel::web {
 
-// https://url.spec.whatwg.org/#concept-host-parser
-// The host comes back serialized (https://url.spec.whatwg.org/#concept-host-serializer): the
-// URL record keeps only that form.
-std::optional<std::string> host_parse(std::u32string_view input, bool is_opaque);
+// https://url.spec.whatwg.org/#concept-host-parser over well-formed UTF-8. The host is
+// appended to output serialized (https://url.spec.whatwg.org/#concept-host-serializer), the
+// only form the URL record keeps; on failure, false and output is as it was.
+bool host_parse(std::string_view input, bool is_opaque, std::string& output);
 
 }  // namespace qel::web

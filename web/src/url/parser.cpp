@@ -3,6 +3,14 @@
 // Validation errors are not reported: a step that only notes one keeps the
 // standard's words as a comment and does nothing. The encoding argument is
 // always UTF-8 (the legacy encodings matter only to HTML's document parser).
+//
+// The input is read as UTF-8 bytes. Once ill-formed sequences are replaced by U+FFFD, the
+// bytes are the UTF-8 encoding of the standard's scalar value string: every code point the
+// state machine tests for is ASCII, and the bytes of a code point above U+007F are in every
+// percent-encode set, so encoding its bytes one by one is UTF-8 percent-encoding it. The
+// states that only collect code points (the authority, the hosts, the port, the path, the
+// query and the fragment) scan their whole run at once and then take the step the standard
+// takes at its end. The record is written in component order into one href buffer.
 
 #include "url/parser.h"
 
@@ -19,16 +27,16 @@ using namespace unicode;
 
 namespace {
 
-// Outside the Unicode range, so no input code point equals it.
-constexpr char32_t kEofCodePoint = 0xFFFFFFFF;
+// The EOF code point.
+constexpr int kEof = -1;
+
+bool is_ascii_alpha_byte(char c) {
+  return is_ascii_alpha(static_cast<unsigned char>(c));
+}
 
 // https://url.spec.whatwg.org/#windows-drive-letter
-bool is_windows_drive_letter(std::u32string_view s) {
-  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
-}
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha_byte(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 // https://url.spec.whatwg.org/#normalized-windows-drive-letter
@@ -37,7 +45,7 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
 }
 
 // https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
-bool starts_with_a_windows_drive_letter(std::u32string_view s) {
+bool starts_with_a_windows_drive_letter(std::string_view s) {
   // its length is greater than or equal to 2
   if (s.size() < 2) return false;
   // its first two code points are a Windows drive letter
@@ -46,140 +54,244 @@ bool starts_with_a_windows_drive_letter(std::u32string_view s) {
   return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
-bool equals_ascii_case_insensitive(std::u32string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view lowercase) {
+  if (a.size() != lowercase.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lowercase(a[i]) != ascii_lowercase(static_cast<unsigned char>(b[i]))) return false;
+    if (ascii_lowercase(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(lowercase[i]))
+      return false;
   }
   return true;
 }
 
-// https://url.spec.whatwg.org/#single-dot-path-segment
-bool is_single_dot_url_path_segment(std::u32string_view segment) {
-  return segment == U"." || equals_ascii_case_insensitive(segment, "%2e");
+// https://url.spec.whatwg.org/#single-dot-path-segment. The segment is tested before it is
+// percent-encoded: encoding leaves ".", "%", "2" and "e" as they are, and what it changes
+// becomes a "%XX" of a byte other than ".", so the encoded segment is a dot segment exactly
+// when the raw one is.
+bool is_single_dot_url_path_segment(std::string_view segment) {
+  return segment == "." || equals_ascii_case_insensitive(segment, "%2e");
 }
 
 // https://url.spec.whatwg.org/#double-dot-path-segment
-bool is_double_dot_url_path_segment(std::u32string_view segment) {
-  return segment == U".." || equals_ascii_case_insensitive(segment, ".%2e") ||
+bool is_double_dot_url_path_segment(std::string_view segment) {
+  return segment == ".." || equals_ascii_case_insensitive(segment, ".%2e") ||
          equals_ascii_case_insensitive(segment, "%2e.") ||
          equals_ascii_case_insensitive(segment, "%2e%2e");
 }
 
-// https://url.spec.whatwg.org/#shorten-a-urls-path
-void shorten_path(std::vector<std::string>& path, std::string_view scheme) {
-  // 1. Assert: url does not have an opaque path.
-  // 2. Let path be url's path.
-  // 3. If url's scheme is "file", path's size is 1, and path[0] is a normalized Windows drive
-  //    letter, then return.
-  if (scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
-  // 4. Remove path's last item, if any.
-  if (!path.empty()) path.pop_back();
+bool is_scheme_code_point(char c) {
+  return is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
-std::u32string strip_tab_and_newline(std::u32string input) {
-  // 2. If input contains any ASCII tab or newline, invalid-URL-unit validation error.
-  // 3. Remove all ASCII tab or newline from input.
-  std::u32string out;
-  out.reserve(input.size());
-  for (char32_t c : input) {
-    if (!is_ascii_tab_or_newline(c)) out.push_back(c);
+bool is_ascii_tab_or_newline_byte(char c) {
+  return c == '\t' || c == '\n' || c == '\r';
+}
+
+// The input as the standard's scalar value string in UTF-8 (ill-formed sequences as U+FFFD),
+// with steps 1.2-1.3 (leading and trailing C0 control or space removed) when trim is true, and
+// steps 2-3 (ASCII tab or newline removed) always. OPTIMIZATION: an input that needs none of it
+// is used in place.
+class PreparedInput {
+ public:
+  PreparedInput(std::string_view input, bool trim) {
+    if (trim) {
+      // 1.2. If input contains any leading or trailing C0 control or space, invalid-URL-unit
+      //      validation error.
+      // 1.3. Remove any leading and trailing C0 control or space from input.
+      size_t start = 0;
+      size_t end = input.size();
+      while (start < end && static_cast<unsigned char>(input[start]) <= 0x20) ++start;
+      while (end > start && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
+      input = input.substr(start, end - start);
+    }
+    bool non_ascii = false;
+    bool tab_or_newline = false;
+    for (char c : input) {
+      non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+      tab_or_newline |= is_ascii_tab_or_newline_byte(c);
+    }
+    view_ = input;
+    if (non_ascii && !is_well_formed_utf8(input)) {
+      storage_ = to_scalar_value_utf8(input);
+      view_ = storage_;
+    }
+    if (tab_or_newline) {
+      // 2. If input contains any ASCII tab or newline, invalid-URL-unit validation error.
+      // 3. Remove all ASCII tab or newline from input.
+      std::string stripped;
+      stripped.reserve(view_.size());
+      for (char c : view_) {
+        if (!is_ascii_tab_or_newline_byte(c)) stripped.push_back(c);
+      }
+      storage_ = std::move(stripped);
+      view_ = storage_;
+    }
   }
-  return out;
-}
+  PreparedInput(const PreparedInput&) = delete;
+  PreparedInput& operator=(const PreparedInput&) = delete;
 
-// https://url.spec.whatwg.org/#concept-basic-url-parser, steps 4 onwards: the state machine.
-bool run_basic_url_parser(const std::u32string& input, const Url* base, Url& url,
-                          std::optional<UrlParser::State> state_override);
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string storage_;
+  std::string_view view_;
+};
 
 }  // namespace
 
-std::optional<Url> UrlParser::basic_url_parse(std::string_view input_bytes, const Url* base) {
-  std::u32string input = utf8_decode_without_bom(input_bytes);
-  // 1. If url is not given:
-  //    1. Set url to a new URL.
-  Url url;
-  //    2. If input contains any leading or trailing C0 control or space, invalid-URL-unit
-  //       validation error.
-  //    3. Remove any leading and trailing C0 control or space from input.
-  size_t start = 0;
-  size_t end = input.size();
-  while (start < end && is_c0_control_or_space(input[start])) ++start;
-  while (end > start && is_c0_control_or_space(input[end - 1])) --end;
-  input = strip_tab_and_newline(input.substr(start, end - start));
-  if (!run_basic_url_parser(input, base, url, std::nullopt)) return std::nullopt;
-  return url;
-}
-
-bool UrlParser::basic_url_parse(std::string_view input, Url& url, State state_override) {
-  return run_basic_url_parser(strip_tab_and_newline(utf8_decode_without_bom(input)), nullptr, url,
-                              state_override);
-}
-
-void UrlParser::set_the_username(Url& url, std::string_view username) {
-  // Set url's username to the result of running UTF-8 percent-encode on username using the
-  // userinfo percent-encode set.
-  url.username_ = utf8_percent_encode(username, PercentEncodeSet::Userinfo);
-}
-
-void UrlParser::set_the_password(Url& url, std::string_view password) {
-  // Set url's password to the result of running UTF-8 percent-encode on password using the
-  // userinfo percent-encode set.
-  url.password_ = utf8_percent_encode(password, PercentEncodeSet::Userinfo);
-}
-
-// The state machine reaches the record's parts as a member of the parser (its friend).
+// The state machine writes the record as a member of the parser (its friend).
 class UrlParser::StateMachine {
  public:
-  StateMachine(const std::u32string& input, const Url* base, Url& url,
-               std::optional<State> state_override)
-      : input_(input), base_(base), url_(url), state_override_(state_override) {}
+  // record: the URL as it was before a run with a state override, for the parts the run does
+  // not write; url holds only the components before the one being written.
+  StateMachine(std::string_view input, const Url* base, Url& url,
+               std::optional<State> state_override, const Url* record)
+      : input_(input),
+        size_(static_cast<ptrdiff_t>(input.size())),
+        base_(base),
+        url_(url),
+        out_(url.href_),
+        state_override_(state_override),
+        record_(record ? *record : url) {}
 
   bool run();
 
  private:
-  char32_t code_point_at(ptrdiff_t index) const {
-    return index >= 0 && index < size() ? input_[static_cast<size_t>(index)] : kEofCodePoint;
+  int c_at(ptrdiff_t index) const {
+    return index >= 0 && index < size_ ? static_cast<unsigned char>(input_[index]) : kEof;
   }
-  ptrdiff_t size() const { return static_cast<ptrdiff_t>(input_.size()); }
   // remaining: the code point substring from pointer + 1 to the end of the string.
-  std::u32string_view remaining() const {
-    const ptrdiff_t from = pointer_ + 1;
-    if (from >= size()) return {};
-    return std::u32string_view(input_).substr(static_cast<size_t>(from));
+  bool remaining_starts_with(char c) const { return c_at(pointer_ + 1) == c; }
+  std::string_view substring_from_pointer() const {
+    return pointer_ >= size_ ? std::string_view() : input_.substr(static_cast<size_t>(pointer_));
   }
-  bool remaining_starts_with(std::u32string_view prefix) const {
-    return remaining().substr(0, prefix.size()) == prefix;
+  std::string_view range(ptrdiff_t from, ptrdiff_t to) const {
+    return input_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
   }
-  std::u32string_view substring_from_pointer() const {
-    if (pointer_ >= size()) return {};
-    return std::u32string_view(input_).substr(static_cast<size_t>(pointer_));
+  uint32_t offset() const { return static_cast<uint32_t>(out_.size()); }
+
+  bool url_is_special() const { return url_.scheme_type_ != Url::SchemeType::NotSpecial; }
+  bool url_is_file() const { return url_.scheme_type_ == Url::SchemeType::File; }
+  // c is U+002F (/), or url is special and c is U+005C (\).
+  bool is_path_slash(int c) const { return c == '/' || (c == '\\' && url_is_special()); }
+
+  // The components are written in order: each write starts where the previous component
+  // ended, which is the end of the buffer.
+  void set_scheme(std::string_view scheme) {
+    out_.clear();
+    for (char ch : scheme)
+      out_.push_back(static_cast<char>(ascii_lowercase(static_cast<unsigned char>(ch))));
+    url_.scheme_end_ = offset();
+    url_.scheme_type_ = scheme_type_of(out_);
+    out_.push_back(':');
+    url_.username_end_ = url_.host_start_ = url_.host_end_ = url_.path_start_ = offset();
   }
-  bool url_is_special() const { return is_special_scheme(url_.scheme_); }
-  void append_buffer_to_path() {
-    std::string segment;
-    for (char32_t c : buffer_) append_utf8(segment, c);
-    url_.path_.push_back(std::move(segment));
+  // Set url's scheme to base's scheme.
+  void set_scheme_to_base_scheme() {
+    if (!out_.empty()) return;  // the same scheme, already parsed
+    set_scheme(std::string_view(base_->href_).substr(0, base_->scheme_end_));
+  }
+  // Set url's username, password, host and port to base's (and url's scheme, which is base's).
+  void set_authority_to_base_authority() {
+    out_.assign(base_->href_, 0, base_->authority_end());
+    url_.scheme_end_ = base_->scheme_end_;
+    url_.scheme_type_ = base_->scheme_type_;
+    url_.has_host_ = base_->has_host_;
+    url_.username_end_ = base_->username_end_;
+    url_.host_start_ = base_->host_start_;
+    url_.host_end_ = base_->host_end_;
+    url_.port_ = base_->port_;
+    url_.path_start_ = offset();
+  }
+  // Set url's path to a clone of base's path.
+  void set_path_to_base_path() {
+    url_.path_start_ = offset();
+    out_.append(base_->href_, base_->path_start_, base_->path_end() - base_->path_start_);
+  }
+  // Set url's query to base's query.
+  void set_query_to_base_query() {
+    if (base_->query_start_ == Url::kAbsent) return;
+    url_.query_start_ = offset();
+    out_.append(base_->href_, base_->query_start_, base_->query_end() - base_->query_start_);
+  }
+  // The "//" that a non-null host is written after.
+  void begin_authority() {
+    if (url_.has_host_) return;
+    out_ += "//";
+    url_.has_host_ = true;
+    url_.username_end_ = url_.host_start_ = url_.host_end_ = url_.path_start_ = offset();
+  }
+  void end_host() { url_.host_end_ = url_.path_start_ = offset(); }
+  // Set url's host to the result of host parsing buffer with url is not special.
+  bool set_host_to_parsed(std::string_view buffer) {
+    begin_authority();
+    out_.resize(url_.host_start_);
+    if (!host_parse(buffer, !url_is_special(), out_)) return false;
+    end_host();
+    return true;
+  }
+  void set_host(std::string_view serialized_host) {
+    begin_authority();
+    out_.resize(url_.host_start_);
+    out_ += serialized_host;
+    end_host();
+  }
+  void set_port(std::optional<uint16_t> port) {
+    out_.resize(url_.host_end_);
+    url_.port_ = port;
+    if (port) {
+      out_.push_back(':');
+      out_ += std::to_string(*port);
+    }
+    url_.path_start_ = offset();
+  }
+  bool path_is_empty() const { return out_.size() == url_.path_start_; }
+  void append_empty_segment() { out_.push_back('/'); }
+  // https://url.spec.whatwg.org/#shorten-a-urls-path (the path ends the buffer)
+  void shorten_path() {
+    // 1. Assert: url does not have an opaque path.
+    // 2. Let path be url's path.
+    const std::string_view path = std::string_view(out_).substr(url_.path_start_);
+    // 3. If url's scheme is "file", path's size is 1, and path[0] is a normalized Windows drive
+    //    letter, then return.
+    if (url_is_file() && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1)))
+      return;
+    // 4. Remove path's last item, if any.
+    if (!path.empty()) out_.resize(url_.path_start_ + path.rfind('/'));
+  }
+  // Set url's query to the empty string.
+  void begin_query() {
+    url_.query_start_ = offset();
+    out_.push_back('?');
+  }
+  // Set url's fragment to the empty string.
+  void begin_fragment() {
+    url_.fragment_start_ = offset();
+    out_.push_back('#');
   }
 
-  const std::u32string& input_;
+  bool authority_state();
+  bool host_state(State& state);
+  bool port_state(State& state);
+  void path_state(State& state);
+
+  const std::string_view input_;
+  const ptrdiff_t size_;
   const Url* base_;
   Url& url_;
-  std::optional<State> state_override_;
+  std::string& out_;
+  const std::optional<State> state_override_;
+  const Url& record_;
   ptrdiff_t pointer_ = 0;
-  std::u32string buffer_;
 };
 
 bool UrlParser::StateMachine::run() {
   // 4. Let state be state override if given, or scheme start state otherwise.
   State state = state_override_.value_or(State::SchemeStart);
   // 5. Set encoding to the result of getting an output encoding from encoding.
-  // 6. Let buffer be the empty string.
-  buffer_.clear();
-  // 7. Let atSignSeen, insideBrackets, and passwordTokenSeen be false.
-  bool at_sign_seen = false;
-  bool inside_brackets = false;
-  bool password_token_seen = false;
+  // 6. Let buffer be the empty string. (Each state that collects code points keeps the range of
+  //    input it collected instead.)
+  // 7. Let atSignSeen, insideBrackets, and passwordTokenSeen be false. (The authority and host
+  //    states keep them for the run they scan.)
   // 8. Let pointer be a pointer for input.
   pointer_ = 0;
   const bool has_state_override = state_override_.has_value();
@@ -188,14 +300,13 @@ bool UrlParser::StateMachine::run() {
   //    points to the EOF code point, go to the next step. Otherwise, increase pointer by 1 and
   //    continue with the state machine.
   for (;; ++pointer_) {
-    const char32_t c = code_point_at(pointer_);
+    const int c = c_at(pointer_);
     switch (state) {
       // https://url.spec.whatwg.org/#scheme-start-state
       case State::SchemeStart:
-        if (c != kEofCodePoint && is_ascii_alpha(c)) {
+        if (c != kEof && is_ascii_alpha(static_cast<char32_t>(c))) {
           // 1. If c is an ASCII alpha, append c, lowercased, to buffer, and set state to scheme
           //    state.
-          buffer_.push_back(ascii_lowercase(c));
           state = State::Scheme;
         } else if (!has_state_override) {
           // 2. Otherwise, if state override is not given, set state to no scheme state and
@@ -209,46 +320,25 @@ bool UrlParser::StateMachine::run() {
         break;
 
       // https://url.spec.whatwg.org/#scheme-state
-      case State::Scheme:
-        if (c != kEofCodePoint && (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.')) {
-          // 1. If c is an ASCII alphanumeric, U+002B (+), U+002D (-), or U+002E (.), append c,
-          //    lowercased, to buffer.
-          buffer_.push_back(ascii_lowercase(c));
-        } else if (c == ':') {
+      case State::Scheme: {
+        assert(!has_state_override && "the scheme state override is not supported");
+        // 1. If c is an ASCII alphanumeric, U+002B (+), U+002D (-), or U+002E (.), append c,
+        //    lowercased, to buffer. (The scheme start state took input's first code point.)
+        ptrdiff_t end = pointer_;
+        while (end < size_ && is_scheme_code_point(input_[static_cast<size_t>(end)])) ++end;
+        pointer_ = end;
+        if (c_at(pointer_) == ':') {
           // 2. Otherwise, if c is U+003A (:), then:
-          const std::string buffer_scheme = utf8_encode(buffer_);
-          // 1. If state override is given, then:
-          if (has_state_override) {
-            // 1. If url's scheme is a special scheme and buffer is not a special scheme, then
-            //    return.
-            if (is_special_scheme(url_.scheme_) && !is_special_scheme(buffer_scheme)) return true;
-            // 2. If url's scheme is not a special scheme and buffer is a special scheme, then
-            //    return.
-            if (!is_special_scheme(url_.scheme_) && is_special_scheme(buffer_scheme)) return true;
-            // 3. If url includes credentials or has a non-null port, and buffer is "file", then
-            //    return.
-            if ((url_.includes_credentials() || url_.port_) && buffer_scheme == "file") return true;
-            // 4. If url's scheme is "file" and its host is an empty host, then return.
-            if (url_.scheme_ == "file" && url_.host_ && url_.host_->empty()) return true;
-          }
           // 2. Set url's scheme to buffer.
-          url_.scheme_ = buffer_scheme;
-          // 3. If state override is given, then:
-          if (has_state_override) {
-            // 1. If url's port is url's scheme's default port, then set url's port to null.
-            if (url_.port_ && url_.port_ == default_port(url_.scheme_)) url_.port_.reset();
-            // 2. Return.
-            return true;
-          }
+          set_scheme(range(0, end));
           // 4. Set buffer to the empty string.
-          buffer_.clear();
-          if (url_.scheme_ == "file") {
+          if (url_is_file()) {
             // 5. If url's scheme is "file", then:
             // 1. If remaining does not start with "//", special-scheme-missing-following-solidus
             //    validation error.
             // 2. Set state to file state.
             state = State::File;
-          } else if (url_is_special() && base_ && base_->scheme_ == url_.scheme_) {
+          } else if (url_is_special() && base_ && base_->scheme_type_ == url_.scheme_type_) {
             // 6. Otherwise, if url is special, base is non-null, and base's scheme is url's
             //    scheme:
             // 1. Assert: base is special (and therefore does not have an opaque path).
@@ -257,7 +347,7 @@ bool UrlParser::StateMachine::run() {
           } else if (url_is_special()) {
             // 7. Otherwise, if url is special, set state to special authority slashes state.
             state = State::SpecialAuthoritySlashes;
-          } else if (remaining_starts_with(U"/")) {
+          } else if (remaining_starts_with('/')) {
             // 8. Otherwise, if remaining starts with an U+002F (/), set state to path or
             //    authority state and increase pointer by 1.
             state = State::PathOrAuthority;
@@ -265,40 +355,36 @@ bool UrlParser::StateMachine::run() {
           } else {
             // 9. Otherwise, set url's path to the empty string and set state to opaque path
             //    state.
-            url_.path_.clear();
-            url_.opaque_path_ = std::string();
+            url_.opaque_path_ = true;
             state = State::OpaquePath;
           }
-        } else if (!has_state_override) {
+        } else {
           // 3. Otherwise, if state override is not given, set buffer to the empty string, state
           //    to no scheme state, and start over (from the first code point in input).
-          buffer_.clear();
           state = State::NoScheme;
           pointer_ = -1;
           continue;
-        } else {
-          // 4. Otherwise, return failure.
-          return false;
         }
         break;
+      }
 
       // https://url.spec.whatwg.org/#no-scheme-state
       case State::NoScheme:
-        if (!base_ || (base_->has_opaque_path() && c != '#')) {
+        if (!base_ || (base_->opaque_path_ && c != '#')) {
           // 1. If base is null, or base has an opaque path and c is not U+0023 (#),
           //    missing-scheme-non-relative-URL validation error, return failure.
           return false;
-        } else if (base_->has_opaque_path() && c == '#') {
+        } else if (base_->opaque_path_ && c == '#') {
           // 2. Otherwise, if base has an opaque path and c is U+0023 (#), set url's scheme to
           //    base's scheme, url's path to base's path, url's query to base's query, url's
           //    fragment to the empty string, and set state to fragment state.
-          url_.scheme_ = base_->scheme_;
-          url_.path_ = base_->path_;
-          url_.opaque_path_ = base_->opaque_path_;
-          url_.query_ = base_->query_;
-          url_.fragment_ = std::string();
+          set_authority_to_base_authority();
+          url_.opaque_path_ = true;
+          set_path_to_base_path();
+          set_query_to_base_query();
+          begin_fragment();
           state = State::Fragment;
-        } else if (base_->scheme_ != "file") {
+        } else if (base_->scheme_type_ != Url::SchemeType::File) {
           // 3. Otherwise, if base's scheme is not "file", set state to relative state and
           //    decrease pointer by 1.
           state = State::Relative;
@@ -312,7 +398,7 @@ bool UrlParser::StateMachine::run() {
 
       // https://url.spec.whatwg.org/#special-relative-or-authority-state
       case State::SpecialRelativeOrAuthority:
-        if (c == '/' && remaining_starts_with(U"/")) {
+        if (c == '/' && remaining_starts_with('/')) {
           // 1. If c is U+002F (/) and remaining starts with U+002F (/), then set state to special
           //    authority ignore slashes state and increase pointer by 1.
           state = State::SpecialAuthorityIgnoreSlashes;
@@ -340,13 +426,12 @@ bool UrlParser::StateMachine::run() {
       // https://url.spec.whatwg.org/#relative-state
       case State::Relative:
         // 1. Assert: base's scheme is not "file".
-        assert(base_ && base_->scheme_ != "file" && "relative state with a file base");
+        assert(base_ && base_->scheme_type_ != Url::SchemeType::File &&
+               "relative state with a file base");
         // 2. Set url's scheme to base's scheme.
-        url_.scheme_ = base_->scheme_;
-        if (c == '/') {
+        set_scheme_to_base_scheme();
+        if (c == '/' || (url_is_special() && c == '\\')) {
           // 3. If c is U+002F (/), then set state to relative slash state.
-          state = State::RelativeSlash;
-        } else if (url_is_special() && c == '\\') {
           // 4. Otherwise, if url is special and c is U+005C (\), invalid-reverse-solidus
           //    validation error, set state to relative slash state.
           state = State::RelativeSlash;
@@ -354,32 +439,31 @@ bool UrlParser::StateMachine::run() {
           // 5. Otherwise:
           // 1. Set url's username to base's username, url's password to base's password, url's
           //    host to base's host, url's port to base's port, url's path to a clone of base's
-          //    path, and url's query to base's query.
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.port_ = base_->port_;
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
+          //    path, and url's query to base's query. (The query is copied below, where it
+          //    stays.)
+          set_authority_to_base_authority();
+          set_path_to_base_path();
           if (c == '?') {
             // 2. If c is U+003F (?), then set url's query to the empty string, and state to query
             //    state.
-            url_.query_ = std::string();
+            begin_query();
             state = State::Query;
           } else if (c == '#') {
             // 3. Otherwise, if c is U+0023 (#), set url's fragment to the empty string and state
             //    to fragment state.
-            url_.fragment_ = std::string();
+            set_query_to_base_query();
+            begin_fragment();
             state = State::Fragment;
-          } else if (c != kEofCodePoint) {
+          } else if (c != kEof) {
             // 4. Otherwise, if c is not the EOF code point:
             // 1. Set url's query to null.
-            url_.query_.reset();
             // 2. Shorten url's path.
-            shorten_path(url_.path_, url_.scheme_);
+            shorten_path();
             // 3. Set state to path state and decrease pointer by 1.
             state = State::Path;
             --pointer_;
+          } else {
+            set_query_to_base_query();
           }
         }
         break;
@@ -398,10 +482,7 @@ bool UrlParser::StateMachine::run() {
           // 3. Otherwise, set url's username to base's username, url's password to base's
           //    password, url's host to base's host, url's port to base's port, state to path
           //    state, and then, decrease pointer by 1.
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.port_ = base_->port_;
+          set_authority_to_base_authority();
           state = State::Path;
           --pointer_;
         }
@@ -409,17 +490,15 @@ bool UrlParser::StateMachine::run() {
 
       // https://url.spec.whatwg.org/#special-authority-slashes-state
       case State::SpecialAuthoritySlashes:
-        if (c == '/' && remaining_starts_with(U"/")) {
-          // 1. If c is U+002F (/) and remaining starts with U+002F (/), then set state to special
-          //    authority ignore slashes state and increase pointer by 1.
-          state = State::SpecialAuthorityIgnoreSlashes;
+        // 1. If c is U+002F (/) and remaining starts with U+002F (/), then set state to special
+        //    authority ignore slashes state and increase pointer by 1.
+        // 2. Otherwise, special-scheme-missing-following-solidus validation error, set state to
+        //    special authority ignore slashes state and decrease pointer by 1.
+        state = State::SpecialAuthorityIgnoreSlashes;
+        if (c == '/' && remaining_starts_with('/'))
           ++pointer_;
-        } else {
-          // 2. Otherwise, special-scheme-missing-following-solidus validation error, set state to
-          //    special authority ignore slashes state and decrease pointer by 1.
-          state = State::SpecialAuthorityIgnoreSlashes;
+        else
           --pointer_;
-        }
         break;
 
       // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
@@ -435,197 +514,76 @@ bool UrlParser::StateMachine::run() {
 
       // https://url.spec.whatwg.org/#authority-state
       case State::Authority:
-        if (c == '@') {
-          // 1. If c is U+0040 (@), then:
-          // 1. Invalid-credentials validation error.
-          // 2. If atSignSeen is true, then prepend "%40" to buffer.
-          if (at_sign_seen) buffer_.insert(0, U"%40");
-          // 3. Set atSignSeen to true.
-          at_sign_seen = true;
-          // 4. For each codePoint in buffer:
-          for (char32_t code_point : buffer_) {
-            // 1. If codePoint is U+003A (:) and passwordTokenSeen is false, then set
-            //    passwordTokenSeen to true and continue.
-            if (code_point == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            // 2. Let encodedCodePoints be the result of running UTF-8 percent-encode codePoint
-            //    using the userinfo percent-encode set.
-            // 3. If passwordTokenSeen is true, then append encodedCodePoints to url's password.
-            // 4. Otherwise, append encodedCodePoints to url's username.
-            utf8_percent_encode_code_point(password_token_seen ? url_.password_ : url_.username_,
-                                           code_point, PercentEncodeSet::Userinfo);
-          }
-          // 5. Set buffer to the empty string.
-          buffer_.clear();
-        } else if (c == kEofCodePoint || c == '/' || c == '?' || c == '#' ||
-                   (url_is_special() && c == '\\')) {
-          // 2. Otherwise, if one of the following is true: c is the EOF code point, U+002F (/),
-          //    U+003F (?), or U+0023 (#); url is special and c is U+005C (\); then:
-          // 1. If atSignSeen is true and buffer is the empty string, host-missing validation
-          //    error, return failure.
-          if (at_sign_seen && buffer_.empty()) return false;
-          // 2. Decrease pointer by buffer's code point length + 1, set buffer to the empty
-          //    string, and set state to host state.
-          pointer_ -= static_cast<ptrdiff_t>(buffer_.size()) + 1;
-          buffer_.clear();
-          state = State::Host;
-        } else {
-          // 3. Otherwise, append c to buffer.
-          buffer_.push_back(c);
-        }
+        if (!authority_state()) return false;
+        state = State::Host;
         break;
 
       // https://url.spec.whatwg.org/#host-state
       case State::Host:
       case State::Hostname:
-        if (has_state_override && url_.scheme_ == "file") {
+        if (has_state_override && url_is_file()) {
           // 1. If state override is given and url's scheme is "file", then decrease pointer by
           //    1 and set state to file host state.
           --pointer_;
           state = State::FileHost;
-        } else if (c == ':' && !inside_brackets) {
-          // 2. Otherwise, if c is U+003A (:) and insideBrackets is false:
-          // 1. If buffer is the empty string, host-missing validation error, return failure.
-          if (buffer_.empty()) return false;
-          // 2. If state override is given and state override is hostname state, then return
-          //    failure.
-          if (state_override_ == State::Hostname) return false;
-          // 3. Let host be the result of host parsing buffer with url is not special.
-          auto host = host_parse(buffer_, !url_is_special());
-          // 4. If host is failure, then return failure.
-          if (!host) return false;
-          // 5. Set url's host to host, buffer to the empty string, and state to port state.
-          url_.host_ = std::move(host);
-          buffer_.clear();
-          state = State::Port;
-        } else if (c == kEofCodePoint || c == '/' || c == '?' || c == '#' ||
-                   (url_is_special() && c == '\\')) {
-          // 3. Otherwise, if one of the following is true: c is the EOF code point, U+002F (/),
-          //    U+003F (?), or U+0023 (#); url is special and c is U+005C (\); then decrease
-          //    pointer by 1, and:
-          --pointer_;
-          if (url_is_special() && buffer_.empty()) {
-            // 1. If url is special and buffer is the empty string, host-missing validation
-            //    error, return failure.
-            return false;
-          } else if (has_state_override && buffer_.empty() &&
-                     (url_.includes_credentials() || url_.port_)) {
-            // 2. Otherwise, if state override is given, buffer is the empty string, and either
-            //    url includes credentials or url's port is non-null, then return failure.
-            return false;
-          }
-          // 3. Let host be the result of host parsing buffer with url is not special.
-          auto host = host_parse(buffer_, !url_is_special());
-          // 4. If host is failure, then return failure.
-          if (!host) return false;
-          // 5. Set url's host to host, buffer to the empty string, and state to path start
-          //    state.
-          url_.host_ = std::move(host);
-          buffer_.clear();
-          state = State::PathStart;
-          // 6. If state override is given, then return.
-          if (has_state_override) return true;
-        } else {
-          // 4. Otherwise:
-          // 1. If c is U+005B ([), then set insideBrackets to true.
-          if (c == '[') inside_brackets = true;
-          // 2. If c is U+005D (]), then set insideBrackets to false.
-          if (c == ']') inside_brackets = false;
-          // 3. Append c to buffer.
-          buffer_.push_back(c);
+          break;
         }
+        if (!host_state(state)) return false;
+        if (has_state_override && state == State::PathStart) return true;
         break;
 
       // https://url.spec.whatwg.org/#port-state
       case State::Port:
-        if (c != kEofCodePoint && is_ascii_digit(c)) {
-          // 1. If c is an ASCII digit, append c to buffer.
-          buffer_.push_back(c);
-        } else if (c == kEofCodePoint || c == '/' || c == '?' || c == '#' ||
-                   (url_is_special() && c == '\\') || has_state_override) {
-          // 2. Otherwise, if one of the following is true: c is the EOF code point, U+002F (/),
-          //    U+003F (?), or U+0023 (#); url is special and c is U+005C (\); or state override
-          //    is given, then:
-          // 1. If buffer is not the empty string:
-          if (!buffer_.empty()) {
-            // 1. Let port be the mathematical integer value that is represented by buffer in
-            //    radix-10 using ASCII digits for digits with values 0 through 9.
-            uint32_t port = 0;
-            for (char32_t digit : buffer_) {
-              port = port * 10 + static_cast<uint32_t>(digit - '0');
-              if (port > 0xFFFF) break;
-            }
-            // 2. If port is not a 16-bit unsigned integer, port-out-of-range validation error,
-            //    return failure.
-            if (port > 0xFFFF) return false;
-            // 3. Set url's port to null, if port is url's scheme's default port; otherwise to
-            //    port.
-            if (default_port(url_.scheme_) == static_cast<uint16_t>(port))
-              url_.port_.reset();
-            else
-              url_.port_ = static_cast<uint16_t>(port);
-            // 4. Set buffer to the empty string.
-            buffer_.clear();
-            // 5. If state override is given, then return.
-            if (has_state_override) return true;
-          }
-          // 2. If state override is given, then return failure.
-          if (has_state_override) return false;
-          // 3. Set state to path start state and decrease pointer by 1.
-          state = State::PathStart;
-          --pointer_;
-        } else {
-          // 3. Otherwise, port-invalid validation error, return failure.
-          return false;
-        }
+        if (!port_state(state)) return false;
+        if (has_state_override) return true;
         break;
 
       // https://url.spec.whatwg.org/#file-state
       case State::File:
         // 1. Set url's scheme to "file".
-        url_.scheme_ = "file";
+        if (out_.empty()) set_scheme("file");
         // 2. Set url's host to the empty string.
-        url_.host_ = std::string();
+        set_host("");
         if (c == '/' || c == '\\') {
           // 3. If c is U+002F (/) or U+005C (\), then:
           // 1. If c is U+005C (\), invalid-reverse-solidus validation error.
           // 2. Set state to file slash state.
           state = State::FileSlash;
-        } else if (base_ && base_->scheme_ == "file") {
+        } else if (base_ && base_->scheme_type_ == Url::SchemeType::File) {
           // 4. Otherwise, if base is non-null and base's scheme is "file":
           // 1. Set url's host to base's host, url's path to a clone of base's path, and url's
-          //    query to base's query.
-          url_.host_ = base_->host_;
-          url_.path_ = base_->path_;
-          url_.query_ = base_->query_;
+          //    query to base's query. (The query is copied below, where it stays.)
+          set_host(std::string_view(base_->href_)
+                       .substr(base_->host_start_, base_->host_end_ - base_->host_start_));
+          set_path_to_base_path();
           if (c == '?') {
             // 2. If c is U+003F (?), then set url's query to the empty string and state to query
             //    state.
-            url_.query_ = std::string();
+            begin_query();
             state = State::Query;
           } else if (c == '#') {
             // 3. Otherwise, if c is U+0023 (#), set url's fragment to the empty string and state
             //    to fragment state.
-            url_.fragment_ = std::string();
+            set_query_to_base_query();
+            begin_fragment();
             state = State::Fragment;
-          } else if (c != kEofCodePoint) {
+          } else if (c != kEof) {
             // 4. Otherwise, if c is not the EOF code point:
             // 1. Set url's query to null.
-            url_.query_.reset();
             if (!starts_with_a_windows_drive_letter(substring_from_pointer())) {
               // 2. If the code point substring from pointer to the end of input does not start
               //    with a Windows drive letter, then shorten url's path.
-              shorten_path(url_.path_, url_.scheme_);
+              shorten_path();
             } else {
               // 3. Otherwise: File-invalid-Windows-drive-letter validation error. Set url's path
               //    to « ».
-              url_.path_.clear();
+              out_.resize(url_.path_start_);
             }
             // 4. Set state to path state and decrease pointer by 1.
             state = State::Path;
             --pointer_;
+          } else {
+            set_query_to_base_query();
           }
         } else {
           // 5. Otherwise, set state to path state, and decrease pointer by 1.
@@ -644,15 +602,22 @@ bool UrlParser::StateMachine::run() {
         } else {
           // 2. Otherwise:
           // 1. If base is non-null and base's scheme is "file", then:
-          if (base_ && base_->scheme_ == "file") {
+          if (base_ && base_->scheme_type_ == Url::SchemeType::File) {
             // 1. Set url's host to base's host.
-            url_.host_ = base_->host_;
+            const std::string_view base_href = base_->href_;
+            set_host(base_href.substr(base_->host_start_, base_->host_end_ - base_->host_start_));
             // 2. If the code point substring from pointer to the end of input does not start
             //    with a Windows drive letter and base's path[0] is a normalized Windows drive
             //    letter, then append base's path[0] to url's path.
+            const std::string_view base_path =
+                base_href.substr(base_->path_start_, base_->path_end() - base_->path_start_);
+            const std::string_view base_first_segment =
+                base_path.empty() ? std::string_view() : base_path.substr(1, base_path.find('/', 1) - 1);
             if (!starts_with_a_windows_drive_letter(substring_from_pointer()) &&
-                !base_->path_.empty() && is_normalized_windows_drive_letter(base_->path_[0]))
-              url_.path_.push_back(base_->path_[0]);
+                !base_path.empty() && is_normalized_windows_drive_letter(base_first_segment)) {
+              out_.push_back('/');
+              out_ += base_first_segment;
+            }
           }
           // 2. Set state to path state, and decrease pointer by 1.
           state = State::Path;
@@ -661,45 +626,47 @@ bool UrlParser::StateMachine::run() {
         break;
 
       // https://url.spec.whatwg.org/#file-host-state
-      case State::FileHost:
-        if (c == kEofCodePoint || c == '/' || c == '\\' || c == '?' || c == '#') {
-          // 1. If c is the EOF code point, U+002F (/), U+005C (\), U+003F (?), or U+0023 (#),
-          //    then decrease pointer by 1 and then:
-          --pointer_;
-          if (!has_state_override && is_windows_drive_letter(buffer_)) {
-            // 1. If state override is not given and buffer is a Windows drive letter,
-            //    file-invalid-Windows-drive-letter-host validation error, set state to path
-            //    state.
-            state = State::Path;
-          } else if (buffer_.empty()) {
-            // 2. Otherwise, if buffer is the empty string, then:
-            // 1. Set url's host to the empty string.
-            url_.host_ = std::string();
-            // 2. If state override is given, then return.
-            if (has_state_override) return true;
-            // 3. Set state to path start state.
-            state = State::PathStart;
-          } else {
-            // 3. Otherwise, run these steps:
-            // 1. Let host be the result of host parsing buffer with url is not special.
-            auto host = host_parse(buffer_, !url_is_special());
-            // 2. If host is failure, then return failure.
-            if (!host) return false;
-            // 3. If host is "localhost", then set host to the empty string.
-            if (*host == "localhost") host = std::string();
-            // 4. Set url's host to host.
-            url_.host_ = std::move(host);
-            // 5. If state override is given, then return.
-            if (has_state_override) return true;
-            // 6. Set buffer to the empty string and state to path start state.
-            buffer_.clear();
-            state = State::PathStart;
-          }
+      case State::FileHost: {
+        // 2. Otherwise, append c to buffer.
+        const ptrdiff_t buffer_start = pointer_;
+        while (pointer_ < size_) {
+          const char ch = input_[static_cast<size_t>(pointer_)];
+          if (ch == '/' || ch == '\\' || ch == '?' || ch == '#') break;
+          ++pointer_;
+        }
+        const std::string_view buffer = range(buffer_start, pointer_);
+        // 1. If c is the EOF code point, U+002F (/), U+005C (\), U+003F (?), or U+0023 (#),
+        //    then decrease pointer by 1 and then:
+        --pointer_;
+        if (!has_state_override && is_windows_drive_letter(buffer)) {
+          // 1. If state override is not given and buffer is a Windows drive letter,
+          //    file-invalid-Windows-drive-letter-host validation error, set state to path
+          //    state. (The path state reads the buffer's code points again.)
+          state = State::Path;
+          pointer_ = buffer_start - 1;
+        } else if (buffer.empty()) {
+          // 2. Otherwise, if buffer is the empty string, then:
+          // 1. Set url's host to the empty string.
+          set_host("");
+          // 2. If state override is given, then return.
+          if (has_state_override) return true;
+          // 3. Set state to path start state.
+          state = State::PathStart;
         } else {
-          // 2. Otherwise, append c to buffer.
-          buffer_.push_back(c);
+          // 3. Otherwise, run these steps:
+          // 1. Let host be the result of host parsing buffer with url is not special.
+          // 2. If host is failure, then return failure.
+          if (!set_host_to_parsed(buffer)) return false;
+          // 3. If host is "localhost", then set host to the empty string.
+          // 4. Set url's host to host.
+          if (std::string_view(out_).substr(url_.host_start_) == "localhost") set_host("");
+          // 5. If state override is given, then return.
+          if (has_state_override) return true;
+          // 6. Set buffer to the empty string and state to path start state.
+          state = State::PathStart;
         }
         break;
+      }
 
       // https://url.spec.whatwg.org/#path-start-state
       case State::PathStart:
@@ -713,180 +680,395 @@ bool UrlParser::StateMachine::run() {
         } else if (!has_state_override && c == '?') {
           // 2. Otherwise, if state override is not given and c is U+003F (?), set url's query to
           //    the empty string and state to query state.
-          url_.query_ = std::string();
+          begin_query();
           state = State::Query;
         } else if (!has_state_override && c == '#') {
           // 3. Otherwise, if state override is not given and c is U+0023 (#), set url's fragment
           //    to the empty string and state to fragment state.
-          url_.fragment_ = std::string();
+          begin_fragment();
           state = State::Fragment;
-        } else if (c != kEofCodePoint) {
+        } else if (c != kEof) {
           // 4. Otherwise, if c is not the EOF code point:
           // 1. Set state to path state.
           state = State::Path;
           // 2. If c is not U+002F (/), then decrease pointer by 1.
           if (c != '/') --pointer_;
-        } else if (has_state_override && !url_.host_) {
+        } else if (has_state_override && !url_.has_host_) {
           // 5. Otherwise, if state override is given and url's host is null, append the empty
           //    string to url's path.
-          url_.path_.emplace_back();
+          append_empty_segment();
         }
         break;
 
       // https://url.spec.whatwg.org/#path-state
-      case State::Path: {
-        const bool is_slash = c == '/' || (url_is_special() && c == '\\');
-        if (c == kEofCodePoint || is_slash || (!has_state_override && (c == '?' || c == '#'))) {
-          // 1. If one of the following is true: c is the EOF code point or U+002F (/); url is
-          //    special and c is U+005C (\); state override is not given and c is U+003F (?) or
-          //    U+0023 (#); then:
-          // 1. If url is special and c is U+005C (\), invalid-reverse-solidus validation error.
-          if (is_double_dot_url_path_segment(buffer_)) {
-            // 2. If buffer is a double-dot URL path segment, then:
-            // 1. Shorten url's path.
-            shorten_path(url_.path_, url_.scheme_);
-            // 2. If neither c is U+002F (/), nor url is special and c is U+005C (\), append the
-            //    empty string to url's path.
-            if (!is_slash) url_.path_.emplace_back();
-          } else if (is_single_dot_url_path_segment(buffer_) && !is_slash) {
-            // 3. Otherwise, if buffer is a single-dot URL path segment and if neither c is
-            //    U+002F (/), nor url is special and c is U+005C (\), append the empty string to
-            //    url's path.
-            url_.path_.emplace_back();
-          } else if (!is_single_dot_url_path_segment(buffer_)) {
-            // 4. Otherwise, if buffer is not a single-dot URL path segment, then:
-            // 1. If url's scheme is "file", url's path is empty, and buffer is a Windows drive
-            //    letter, then replace the second code point in buffer with U+003A (:).
-            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_))
-              buffer_[1] = ':';
-            // 2. Append buffer to url's path.
-            append_buffer_to_path();
-          }
-          // 5. Set buffer to the empty string.
-          buffer_.clear();
-          if (c == '?') {
-            // 6. If c is U+003F (?), then set url's query to the empty string and state to query
-            //    state.
-            url_.query_ = std::string();
-            state = State::Query;
-          }
-          if (c == '#') {
-            // 7. If c is U+0023 (#), then set url's fragment to the empty string and state to
-            //    fragment state.
-            url_.fragment_ = std::string();
-            state = State::Fragment;
-          }
-        } else {
-          // 2. Otherwise, run these steps:
-          // 1. If c is not a URL code point and not U+0025 (%), invalid-URL-unit validation
-          //    error.
-          // 2. If c is U+0025 (%) and remaining does not start with two ASCII hex digits,
-          //    invalid-URL-unit validation error.
-          // 3. UTF-8 percent-encode c using the path percent-encode set and append the result to
-          //    buffer.
-          std::string encoded;
-          utf8_percent_encode_code_point(encoded, c, PercentEncodeSet::Path);
-          for (char e : encoded) buffer_.push_back(static_cast<unsigned char>(e));
+      case State::Path:
+        path_state(state);
+        break;
+
+      // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
+      case State::OpaquePath: {
+        // 4. Otherwise, if c is not the EOF code point: UTF-8 percent-encode c using the C0
+        //    control percent-encode set and append the result to url's path.
+        const ptrdiff_t run_start = pointer_;
+        while (pointer_ < size_) {
+          const char ch = input_[static_cast<size_t>(pointer_)];
+          if (ch == '?' || ch == '#') break;
+          ++pointer_;
+        }
+        std::string_view run = range(run_start, pointer_);
+        // 3. Otherwise, if c is U+0020 SPACE: if remaining starts with U+003F (?) or U+0023 (#),
+        //    then append "%20" to url's path; otherwise, append U+0020 SPACE to url's path.
+        //    (U+0020 is not in the C0 control percent-encode set; only the last code point of
+        //    the run can have a "?" or "#" after it.)
+        const bool space_before_query_or_fragment = !run.empty() && run.back() == ' ' && pointer_ < size_;
+        if (space_before_query_or_fragment) run.remove_suffix(1);
+        append_percent_encoded(out_, run, percent_encode_set(PercentEncodeSet::C0Control));
+        if (space_before_query_or_fragment) out_ += "%20";
+        const int delimiter = c_at(pointer_);
+        if (delimiter == '?') {
+          // 1. If c is U+003F (?), then set url's query to the empty string and state to query
+          //    state.
+          begin_query();
+          state = State::Query;
+        } else if (delimiter == '#') {
+          // 2. Otherwise, if c is U+0023 (#), then set url's fragment to the empty string and
+          //    state to fragment state.
+          begin_fragment();
+          state = State::Fragment;
         }
         break;
       }
 
-      // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
-      case State::OpaquePath:
-        if (!url_.opaque_path_) url_.opaque_path_ = std::string();
-        if (c == '?') {
-          // 1. If c is U+003F (?), then set url's query to the empty string and state to query
-          //    state.
-          url_.query_ = std::string();
-          state = State::Query;
-        } else if (c == '#') {
-          // 2. Otherwise, if c is U+0023 (#), then set url's fragment to the empty string and
-          //    state to fragment state.
-          url_.fragment_ = std::string();
-          state = State::Fragment;
-        } else if (c == ' ') {
-          // 3. Otherwise, if c is U+0020 SPACE:
-          // 1. Invalid-URL-unit validation error.
-          // 2. If remaining starts with U+003F (?) or U+0023 (#), then append "%20" to url's
-          //    path.
-          // 3. Otherwise, append U+0020 SPACE to url's path.
-          if (remaining_starts_with(U"?") || remaining_starts_with(U"#"))
-            *url_.opaque_path_ += "%20";
-          else
-            url_.opaque_path_->push_back(' ');
-        } else if (c != kEofCodePoint) {
-          // 4. Otherwise, if c is not the EOF code point:
-          // 1. If c is not a URL code point and not U+0025 (%), invalid-URL-unit validation
-          //    error.
-          // 2. If c is U+0025 (%) and remaining does not start with two ASCII hex digits,
-          //    invalid-URL-unit validation error.
-          // 3. UTF-8 percent-encode c using the C0 control percent-encode set and append the
-          //    result to url's path.
-          utf8_percent_encode_code_point(*url_.opaque_path_, c, PercentEncodeSet::C0Control);
-        }
-        break;
-
       // https://url.spec.whatwg.org/#query-state
-      case State::Query:
+      case State::Query: {
         // 1. If encoding is not UTF-8 and ...: then set encoding to UTF-8. (It always is.)
-        if (!url_.query_) url_.query_ = std::string();
-        if ((!has_state_override && c == '#') || c == kEofCodePoint) {
-          // 2. If one of the following is true: state override is not given and c is
-          //    U+0023 (#); c is the EOF code point; then:
-          // 1. Let queryPercentEncodeSet be the special-query percent-encode set if url is
-          //    special; otherwise the query percent-encode set.
-          const auto query_percent_encode_set =
-              url_is_special() ? PercentEncodeSet::SpecialQuery : PercentEncodeSet::Query;
-          // 2. Percent-encode after encoding, with encoding, buffer, and queryPercentEncodeSet,
-          //    and append the result to url's query.
-          percent_encode_after_encoding(*url_.query_, buffer_, query_percent_encode_set);
-          // 3. Set buffer to the empty string.
-          buffer_.clear();
-          // 4. If c is U+0023 (#), then set url's fragment to the empty string and state to
-          //    fragment state.
-          if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::Fragment;
-          }
-        } else if (c != kEofCodePoint) {
-          // 3. Otherwise, if c is not the EOF code point:
-          // 1. If c is not a URL code point and not U+0025 (%), invalid-URL-unit validation
-          //    error.
-          // 2. If c is U+0025 (%) and remaining does not start with two ASCII hex digits,
-          //    invalid-URL-unit validation error.
-          // 3. Append c to buffer.
-          buffer_.push_back(c);
+        if (url_.query_start_ == Url::kAbsent) begin_query();
+        // 3. Otherwise, if c is not the EOF code point: append c to buffer.
+        const ptrdiff_t buffer_start = pointer_;
+        if (has_state_override) {
+          pointer_ = size_;
+        } else {
+          while (pointer_ < size_ && input_[static_cast<size_t>(pointer_)] != '#') ++pointer_;
+        }
+        // 2. If one of the following is true: state override is not given and c is
+        //    U+0023 (#); c is the EOF code point; then:
+        // 1. Let queryPercentEncodeSet be the special-query percent-encode set if url is
+        //    special; otherwise the query percent-encode set.
+        // 2. Percent-encode after encoding, with encoding, buffer, and queryPercentEncodeSet,
+        //    and append the result to url's query.
+        // 3. Set buffer to the empty string.
+        append_percent_encoded(out_, range(buffer_start, pointer_),
+                               percent_encode_set(url_is_special() ? PercentEncodeSet::SpecialQuery
+                                                                   : PercentEncodeSet::Query));
+        // 4. If c is U+0023 (#), then set url's fragment to the empty string and state to
+        //    fragment state.
+        if (c_at(pointer_) == '#') {
+          begin_fragment();
+          state = State::Fragment;
         }
         break;
+      }
 
       // https://url.spec.whatwg.org/#fragment-state
       case State::Fragment:
-        if (!url_.fragment_) url_.fragment_ = std::string();
-        // 1. If c is not the EOF code point, then:
-        if (c != kEofCodePoint) {
-          // 1. If c is not a URL code point and not U+0025 (%), invalid-URL-unit validation
-          //    error.
-          // 2. If c is U+0025 (%) and remaining does not start with two ASCII hex digits,
-          //    invalid-URL-unit validation error.
-          // 3. UTF-8 percent-encode c using the fragment percent-encode set and append the
-          //    result to url's fragment.
-          utf8_percent_encode_code_point(*url_.fragment_, c, PercentEncodeSet::Fragment);
-        }
+        if (url_.fragment_start_ == Url::kAbsent) begin_fragment();
+        // 1. If c is not the EOF code point, then: UTF-8 percent-encode c using the fragment
+        //    percent-encode set and append the result to url's fragment.
+        append_percent_encoded(out_, substring_from_pointer(),
+                               percent_encode_set(PercentEncodeSet::Fragment));
+        pointer_ = size_;
         break;
     }
-    if (pointer_ >= size()) break;
+    if (pointer_ >= size_) break;
   }
   // 10. Return url.
   return true;
 }
 
-namespace {
-
-bool run_basic_url_parser(const std::u32string& input, const Url* base, Url& url,
-                          std::optional<UrlParser::State> state_override) {
-  return UrlParser::StateMachine(input, base, url, state_override).run();
+// https://url.spec.whatwg.org/#authority-state, over the whole authority: the code points up
+// to the EOF code point, U+002F (/), U+003F (?), U+0023 (#), or (url is special) U+005C (\).
+bool UrlParser::StateMachine::authority_state() {
+  ptrdiff_t end = pointer_;
+  ptrdiff_t last_at_sign = -1;
+  for (; end < size_; ++end) {
+    const char ch = input_[static_cast<size_t>(end)];
+    if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && url_is_special())) break;
+    if (ch == '@') last_at_sign = end;
+  }
+  begin_authority();
+  if (last_at_sign >= 0) {
+    // 1. If c is U+0040 (@), then: ... 2. If atSignSeen is true, then prepend "%40" to buffer.
+    //    4. For each codePoint in buffer: if codePoint is U+003A (:) and passwordTokenSeen is
+    //    false, then set passwordTokenSeen to true and continue; otherwise UTF-8 percent-encode
+    //    codePoint using the userinfo percent-encode set and append the result to url's
+    //    password if passwordTokenSeen is true, and to url's username otherwise.
+    // So the username is the userinfo up to its first U+003A (:) and the password the rest,
+    // each encoded; an "@" before the last one becomes "%40" either way (it is in the set).
+    const std::string_view userinfo = range(pointer_, last_at_sign);
+    const size_t colon = userinfo.find(':');
+    const ByteSet& userinfo_set = percent_encode_set(PercentEncodeSet::Userinfo);
+    append_percent_encoded(out_, userinfo.substr(0, colon), userinfo_set);
+    url_.username_end_ = offset();
+    if (colon != std::string_view::npos && colon + 1 < userinfo.size()) {
+      out_.push_back(':');
+      append_percent_encoded(out_, userinfo.substr(colon + 1), userinfo_set);
+    }
+    if (offset() != url_.scheme_end_ + 3) out_.push_back('@');
+    url_.host_start_ = url_.host_end_ = url_.path_start_ = offset();
+    // 2. Otherwise, if one of the following is true: c is the EOF code point, U+002F (/),
+    //    U+003F (?), or U+0023 (#); url is special and c is U+005C (\); then:
+    // 1. If atSignSeen is true and buffer is the empty string, host-missing validation
+    //    error, return failure.
+    if (last_at_sign + 1 == end) return false;
+  }
+  // 2. Decrease pointer by buffer's code point length + 1, set buffer to the empty string, and
+  //    set state to host state. (The host starts after the last "@".)
+  pointer_ = (last_at_sign >= 0 ? last_at_sign + 1 : pointer_) - 1;
+  return true;
 }
 
-}  // namespace
+// https://url.spec.whatwg.org/#host-state, over the whole host.
+bool UrlParser::StateMachine::host_state(State& state) {
+  const ptrdiff_t buffer_start = pointer_;
+  bool inside_brackets = false;
+  for (; pointer_ < size_; ++pointer_) {
+    const char ch = input_[static_cast<size_t>(pointer_)];
+    if ((ch == ':' && !inside_brackets) || ch == '/' || ch == '?' || ch == '#' ||
+        (ch == '\\' && url_is_special()))
+      break;
+    // 4. Otherwise: 1. If c is U+005B ([), then set insideBrackets to true. 2. If c is
+    //    U+005D (]), then set insideBrackets to false. 3. Append c to buffer.
+    if (ch == '[') inside_brackets = true;
+    if (ch == ']') inside_brackets = false;
+  }
+  const std::string_view buffer = range(buffer_start, pointer_);
+  if (c_at(pointer_) == ':') {
+    // 2. Otherwise, if c is U+003A (:) and insideBrackets is false:
+    // 1. If buffer is the empty string, host-missing validation error, return failure.
+    if (buffer.empty()) return false;
+    // 2. If state override is given and state override is hostname state, then return
+    //    failure.
+    if (state_override_ == State::Hostname) return false;
+    // 3. Let host be the result of host parsing buffer with url is not special.
+    // 4. If host is failure, then return failure.
+    // 5. Set url's host to host, buffer to the empty string, and state to port state.
+    if (!set_host_to_parsed(buffer)) return false;
+    state = State::Port;
+    return true;
+  }
+  // 3. Otherwise, if one of the following is true: c is the EOF code point, U+002F (/),
+  //    U+003F (?), or U+0023 (#); url is special and c is U+005C (\); then decrease pointer by
+  //    1, and:
+  --pointer_;
+  if (url_is_special() && buffer.empty()) {
+    // 1. If url is special and buffer is the empty string, host-missing validation error,
+    //    return failure.
+    return false;
+  } else if (state_override_ && buffer.empty() &&
+             (record_.includes_credentials() || record_.port_)) {
+    // 2. Otherwise, if state override is given, buffer is the empty string, and either url
+    //    includes credentials or url's port is non-null, then return failure.
+    return false;
+  }
+  // 3. Let host be the result of host parsing buffer with url is not special.
+  // 4. If host is failure, then return failure.
+  // 5. Set url's host to host, buffer to the empty string, and state to path start state.
+  if (!set_host_to_parsed(buffer)) return false;
+  state = State::PathStart;
+  // 6. If state override is given, then return. (The caller does.)
+  return true;
+}
+
+// https://url.spec.whatwg.org/#port-state, over the whole port.
+bool UrlParser::StateMachine::port_state(State& state) {
+  // 1. If c is an ASCII digit, append c to buffer.
+  const ptrdiff_t buffer_start = pointer_;
+  uint32_t port = 0;
+  for (; pointer_ < size_; ++pointer_) {
+    const auto ch = static_cast<unsigned char>(input_[static_cast<size_t>(pointer_)]);
+    if (!is_ascii_digit(ch)) break;
+    // The value saturates: past 0xFFFF it fails below.
+    if (port <= 0xFFFF) port = port * 10 + (ch - '0');
+  }
+  const int c = c_at(pointer_);
+  if (c == kEof || c == '/' || c == '?' || c == '#' || (url_is_special() && c == '\\') ||
+      state_override_) {
+    // 2. Otherwise, if one of the following is true: c is the EOF code point, U+002F (/),
+    //    U+003F (?), or U+0023 (#); url is special and c is U+005C (\); or state override
+    //    is given, then:
+    // 1. If buffer is not the empty string:
+    if (pointer_ != buffer_start) {
+      // 1. Let port be the mathematical integer value that is represented by buffer in
+      //    radix-10 using ASCII digits for digits with values 0 through 9.
+      // 2. If port is not a 16-bit unsigned integer, port-out-of-range validation error,
+      //    return failure.
+      if (port > 0xFFFF) return false;
+      // 3. Set url's port to null, if port is url's scheme's default port; otherwise to port.
+      if (default_port_of(url_.scheme_type_) == static_cast<uint16_t>(port))
+        set_port(std::nullopt);
+      else
+        set_port(static_cast<uint16_t>(port));
+      // 4. Set buffer to the empty string.
+      // 5. If state override is given, then return. (The caller does.)
+      if (state_override_) return true;
+    }
+    // 2. If state override is given, then return failure.
+    if (state_override_) return false;
+    // 3. Set state to path start state and decrease pointer by 1.
+    state = State::PathStart;
+    --pointer_;
+    return true;
+  }
+  // 3. Otherwise, port-invalid validation error, return failure.
+  return false;
+}
+
+// https://url.spec.whatwg.org/#path-state, a segment at a time.
+void UrlParser::StateMachine::path_state(State& state) {
+  const bool has_state_override = state_override_.has_value();
+  const ByteSet& path_set = percent_encode_set(PercentEncodeSet::Path);
+  for (;;) {
+    // 2. Otherwise, run these steps: ... 3. UTF-8 percent-encode c using the path
+    //    percent-encode set and append the result to buffer.
+    const ptrdiff_t buffer_start = pointer_;
+    for (; pointer_ < size_; ++pointer_) {
+      const char ch = input_[static_cast<size_t>(pointer_)];
+      if (is_path_slash(ch) || (!has_state_override && (ch == '?' || ch == '#'))) break;
+    }
+    const std::string_view buffer = range(buffer_start, pointer_);
+    const int c = c_at(pointer_);
+    // 1. If one of the following is true: c is the EOF code point or U+002F (/); url is
+    //    special and c is U+005C (\); state override is not given and c is U+003F (?) or
+    //    U+0023 (#); then:
+    // 1. If url is special and c is U+005C (\), invalid-reverse-solidus validation error.
+    const bool is_slash = is_path_slash(c);
+    if (is_double_dot_url_path_segment(buffer)) {
+      // 2. If buffer is a double-dot URL path segment, then:
+      // 1. Shorten url's path.
+      shorten_path();
+      // 2. If neither c is U+002F (/), nor url is special and c is U+005C (\), append the
+      //    empty string to url's path.
+      if (!is_slash) append_empty_segment();
+    } else if (is_single_dot_url_path_segment(buffer)) {
+      // 3. Otherwise, if buffer is a single-dot URL path segment and if neither c is
+      //    U+002F (/), nor url is special and c is U+005C (\), append the empty string to
+      //    url's path.
+      if (!is_slash) append_empty_segment();
+    } else {
+      // 4. Otherwise, if buffer is not a single-dot URL path segment, then:
+      out_.push_back('/');
+      if (url_is_file() && out_.size() == url_.path_start_ + 1 && is_windows_drive_letter(buffer)) {
+        // 1. If url's scheme is "file", url's path is empty, and buffer is a Windows drive
+        //    letter, then replace the second code point in buffer with U+003A (:).
+        out_.push_back(buffer[0]);
+        out_.push_back(':');
+      } else {
+        // 2. Append buffer to url's path.
+        append_percent_encoded(out_, buffer, path_set);
+      }
+    }
+    // 5. Set buffer to the empty string.
+    if (!is_slash) {
+      if (c == '?') {
+        // 6. If c is U+003F (?), then set url's query to the empty string and state to query
+        //    state.
+        begin_query();
+        state = State::Query;
+      } else if (c == '#') {
+        // 7. If c is U+0023 (#), then set url's fragment to the empty string and state to
+        //    fragment state.
+        begin_fragment();
+        state = State::Fragment;
+      }
+      return;
+    }
+    // The next segment starts after the slash.
+    ++pointer_;
+  }
+}
+
+std::optional<Url> UrlParser::basic_url_parse(std::string_view input_bytes, const Url* base) {
+  // 1. If url is not given: 1. Set url to a new URL. 2-3. (Trim leading and trailing C0
+  //    control or space.)
+  const PreparedInput input(input_bytes, /*trim=*/true);
+  Url url;
+  url.href_.clear();
+  url.href_.reserve(input.view().size() + (base ? base->href_.size() : 0) + 1);
+  if (!StateMachine(input.view(), base, url, std::nullopt, nullptr).run()) return std::nullopt;
+  // The serializer's "/." before a path that would read as an authority: a null host, a list
+  // path of more than one segment whose first segment is empty.
+  if (!url.has_host_ && !url.opaque_path_ &&
+      std::string_view(url.href_).substr(url.path_start_, 2) == "//") {
+    url.href_.insert(url.path_start_, "/.");
+    url.path_start_ += 2;
+    if (url.query_start_ != Url::kAbsent) url.query_start_ += 2;
+    if (url.fragment_start_ != Url::kAbsent) url.fragment_start_ += 2;
+  }
+  return url;
+}
+
+bool UrlParser::basic_url_parse(std::string_view input_bytes, Url& url, State state_override) {
+  const PreparedInput input(input_bytes, /*trim=*/false);
+  // The run writes from the overridden component on: the record it starts from keeps the
+  // components before it (and the component itself where the state appends to it); those after
+  // it come back from url unless the run wrote them.
+  const Parts original = parts_of(url);
+  Parts prefix = original;
+  switch (state_override) {
+    case State::Hostname:
+    case State::Port:
+      prefix.port.reset();
+      prefix.opaque_path = false;
+      prefix.path = {};
+      prefix.query.reset();
+      prefix.fragment.reset();
+      break;
+    case State::PathStart:
+    case State::OpaquePath:
+      prefix.query.reset();
+      prefix.fragment.reset();
+      break;
+    case State::Query:
+      if (!prefix.query) prefix.query = std::string_view();
+      prefix.fragment.reset();
+      break;
+    case State::Fragment:
+      if (!prefix.fragment) prefix.fragment = std::string_view();
+      break;
+    default:
+      assert(false && "a state override the URL Pattern canonicalization does not use");
+      return false;
+  }
+  Url written = assemble(prefix);
+  if (!StateMachine(input.view(), nullptr, written, state_override, &url).run()) return false;
+  Parts result = parts_of(written);
+  if (state_override == State::Hostname) result.port = original.port;
+  if (state_override == State::Hostname || state_override == State::Port) {
+    result.opaque_path = original.opaque_path;
+    result.path = original.path;
+  }
+  if (!result.query) result.query = original.query;
+  if (!result.fragment) result.fragment = original.fragment;
+  url = assemble(result);
+  return true;
+}
+
+void UrlParser::set_the_username(Url& url, std::string_view username) {
+  // Set url's username to the result of running UTF-8 percent-encode on username using the
+  // userinfo percent-encode set.
+  const std::string encoded = utf8_percent_encode(username, PercentEncodeSet::Userinfo);
+  Parts parts = parts_of(url);
+  parts.username = encoded;
+  url = assemble(parts);
+}
+
+void UrlParser::set_the_password(Url& url, std::string_view password) {
+  // Set url's password to the result of running UTF-8 percent-encode on password using the
+  // userinfo percent-encode set.
+  const std::string encoded = utf8_percent_encode(password, PercentEncodeSet::Userinfo);
+  Parts parts = parts_of(url);
+  parts.password = encoded;
+  url = assemble(parts);
+}
 
 }  // namespace qel::web

@@ -46,7 +46,9 @@ class UrlParser {
   // https://url.spec.whatwg.org/#concept-basic-url-parser without url and state override.
   static std::optional<Url> basic_url_parse(std::string_view input, const Url* base);
 
-  // The same with url and state override given. False when the parser returned failure.
+  // The same with url and state override given. False when the parser returned failure (url
+  // is then as it was). The overrides are those of the URL Pattern canonicalization: Hostname,
+  // Port, PathStart, OpaquePath, Query and Fragment.
   static bool basic_url_parse(std::string_view input, Url& url, State state_override);
 
   // https://url.spec.whatwg.org/#set-the-username
@@ -55,16 +57,31 @@ class UrlParser {
   static void set_the_password(Url& url, std::string_view password);
 
   // Direct record edits for the URL Pattern canonicalization's dummy URL.
-  static void set_scheme(Url& url, std::string scheme) { url.scheme_ = std::move(scheme); }
-  static void empty_path(Url& url) {
-    url.path_.clear();
-    url.opaque_path_.reset();
-  }
-  static void set_fragment(Url& url, std::string fragment) { url.fragment_ = std::move(fragment); }
-  static void set_opaque_path(Url& url, std::string path) {
-    url.path_.clear();
-    url.opaque_path_ = std::move(path);
-  }
+  static void set_scheme(Url& url, std::string_view scheme);
+  static void empty_path(Url& url);
+  static void set_fragment(Url& url, std::string_view fragment);
+  static void set_opaque_path(Url& url, std::string_view path);
+
+  // The record's components, for edits away from the parser's hot path: read them, change
+  // some, and serialize the record again.
+  struct Parts {
+    std::string_view scheme;
+    std::string_view username;
+    std::string_view password;
+    bool has_host = false;
+    std::string_view host;
+    std::optional<uint16_t> port;
+    bool opaque_path = false;
+    std::string_view path;  // serialized: "/a/b" for a list path, "" for an empty one
+    std::optional<std::string_view> query;
+    std::optional<std::string_view> fragment;
+  };
+  static Parts parts_of(const Url& url);
+  static Url assemble(const Parts& parts);
+
+  // The scheme's kind, found once per record.
+  static Url::SchemeType scheme_type_of(std::string_view scheme);
+  static std::optional<uint16_t> default_port_of(Url::SchemeType type);
 };
 
 }  // namespace qel::web

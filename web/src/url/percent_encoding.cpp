@@ -9,100 +9,101 @@ namespace qel::web {
 
 using namespace unicode;
 
-// https://url.spec.whatwg.org/#percent-encode-set
-bool is_in_percent_encode_set(char32_t c, PercentEncodeSet set) {
-  // The C0 control percent-encode set: C0 controls and all code points greater than U+007E (~).
-  if (is_c0_control(c) || c > 0x7E) return true;
+namespace {
+
+// https://url.spec.whatwg.org/#c0-control-percent-encode-set: the C0 controls and all code
+// points greater than U+007E (~).
+constexpr ByteSet kC0Control = with(with_range({}, 0x00, 0x1F), {0x7F});
+// https://url.spec.whatwg.org/#fragment-percent-encode-set: ... and U+0020 SPACE, U+0022 ("),
+// U+003C (<), U+003E (>), and U+0060 (`).
+constexpr ByteSet kFragment = with(kC0Control, {' ', '"', '<', '>', '`'});
+// https://url.spec.whatwg.org/#query-percent-encode-set: the C0 control percent-encode set and
+// U+0020 SPACE, U+0022 ("), U+0023 (#), U+003C (<), and U+003E (>).
+constexpr ByteSet kQuery = with(kC0Control, {' ', '"', '#', '<', '>'});
+// https://url.spec.whatwg.org/#special-query-percent-encode-set: the query percent-encode set
+// and U+0027 (').
+constexpr ByteSet kSpecialQuery = with(kQuery, {'\''});
+// https://url.spec.whatwg.org/#path-percent-encode-set: the query percent-encode set and
+// U+003F (?), U+005E (^), U+0060 (`), U+007B ({), and U+007D (}).
+constexpr ByteSet kPath = with(kQuery, {'?', '^', '`', '{', '}'});
+// https://url.spec.whatwg.org/#userinfo-percent-encode-set: the path percent-encode set and
+// U+002F (/), U+003A (:), U+003B (;), U+003D (=), U+0040 (@), U+005B ([) to U+005D (]),
+// inclusive, and U+007C (|).
+constexpr ByteSet kUserinfo = with_range(with(kPath, {'/', ':', ';', '=', '@', '|'}), '[', ']');
+// https://url.spec.whatwg.org/#component-percent-encode-set: the userinfo percent-encode set
+// and U+0024 ($) to U+0026 (&), inclusive, U+002B (+), and U+002C (,).
+constexpr ByteSet kComponent = with_range(with(kUserinfo, {'+', ','}), '$', '&');
+// https://url.spec.whatwg.org/#application-x-www-form-urlencoded-percent-encode-set: the
+// component percent-encode set and U+0021 (!), U+0027 (') to U+0029 RIGHT PARENTHESIS,
+// inclusive, and U+007E (~).
+constexpr ByteSet kApplicationXWwwFormUrlencoded =
+    with_range(with(kComponent, {'!', '~'}), '\'', ')');
+
+}  // namespace
+
+const ByteSet& percent_encode_set(PercentEncodeSet set) {
   switch (set) {
     case PercentEncodeSet::C0Control:
-      return false;
+      return kC0Control;
     case PercentEncodeSet::Fragment:
-      // ... and U+0020 SPACE, U+0022 ("), U+003C (<), U+003E (>), and U+0060 (`).
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+      return kFragment;
     case PercentEncodeSet::Query:
-      // ... and U+0020 SPACE, U+0022 ("), U+0023 (#), U+003C (<), and U+003E (>).
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+      return kQuery;
     case PercentEncodeSet::SpecialQuery:
-      // The query percent-encode set and U+0027 (').
-      return is_in_percent_encode_set(c, PercentEncodeSet::Query) || c == '\'';
+      return kSpecialQuery;
     case PercentEncodeSet::Path:
-      // The query percent-encode set and U+003F (?), U+005E (^), U+0060 (`), U+007B ({), and
-      // U+007D (}).
-      return is_in_percent_encode_set(c, PercentEncodeSet::Query) || c == '?' || c == '^' ||
-             c == '`' || c == '{' || c == '}';
+      return kPath;
     case PercentEncodeSet::Userinfo:
-      // The path percent-encode set and U+002F (/), U+003A (:), U+003B (;), U+003D (=),
-      // U+0040 (@), U+005B ([) to U+005D (]), inclusive, and U+007C (|).
-      return is_in_percent_encode_set(c, PercentEncodeSet::Path) || c == '/' || c == ':' ||
-             c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
+      return kUserinfo;
     case PercentEncodeSet::Component:
-      // The userinfo percent-encode set and U+0024 ($) to U+0026 (&), inclusive, U+002B (+),
-      // and U+002C (,).
-      return is_in_percent_encode_set(c, PercentEncodeSet::Userinfo) || (c >= '$' && c <= '&') ||
-             c == '+' || c == ',';
+      return kComponent;
     case PercentEncodeSet::ApplicationXWwwFormUrlencoded:
-      // The component percent-encode set and U+0021 (!), U+0027 (') to U+0029 RIGHT
-      // PARENTHESIS, inclusive, and U+007E (~).
-      return is_in_percent_encode_set(c, PercentEncodeSet::Component) || c == '!' ||
-             (c >= '\'' && c <= ')') || c == '~';
+      break;
   }
-  return true;
+  return kApplicationXWwwFormUrlencoded;
 }
 
-// https://url.spec.whatwg.org/#percent-encode
 void percent_encode_byte(std::string& output, unsigned char byte) {
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
-  output.push_back('%');
-  output.push_back(kUpperHex[byte >> 4]);
-  output.push_back(kUpperHex[byte & 0x0F]);
+  const char encoded[3] = {'%', kUpperHex[byte >> 4], kUpperHex[byte & 0x0F]};
+  output.append(encoded, 3);
 }
 
-// https://url.spec.whatwg.org/#string-percent-encode-after-encoding (encoding is UTF-8, so
-// "encode or fail" never fails and the potentialError loop runs once.)
-void percent_encode_after_encoding(std::string& output, std::u32string_view input,
-                                   PercentEncodeSet percent_encode_set) {
+void append_percent_encoded(std::string& output, std::string_view utf8, const ByteSet& set,
+                            bool space_as_plus) {
+  // For each byte of the UTF-8 encoding: 1. If spaceAsPlus is true and byte is 0x20 (SP), then
+  // append U+002B (+) to output and continue. 4. If isomorph (the byte as a code point) is not
+  // in percentEncodeSet, then append isomorph to output. 5. Otherwise, percent-encode byte and
+  // append the result to output.
+  size_t run_start = 0;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    // (U+0020 is in the application/x-www-form-urlencoded percent-encode set.)
+    if (!set.contains(byte)) continue;
+    output.append(utf8.data() + run_start, i - run_start);
+    if (space_as_plus && byte == ' ')
+      output.push_back('+');
+    else
+      percent_encode_byte(output, byte);
+    run_start = i + 1;
+  }
+  output.append(utf8.data() + run_start, utf8.size() - run_start);
+}
+
+std::string utf8_percent_encode(std::string_view input, PercentEncodeSet percent_encode_set_name) {
+  std::string output;
+  const ByteSet& set = percent_encode_set(percent_encode_set_name);
   // 2. Let spaceAsPlus be true if percentEncodeSet is application/x-www-form-urlencoded
   //    percent-encode set; otherwise false.
-  const bool space_as_plus = percent_encode_set == PercentEncodeSet::ApplicationXWwwFormUrlencoded;
-  std::string encode_output;
-  for (char32_t code_point : input) {
-    encode_output.clear();
-    append_utf8(encode_output, code_point);
-    // 7.3. For each byte of encodeOutput converted to a byte sequence:
-    for (char ch : encode_output) {
-      const auto byte = static_cast<unsigned char>(ch);
-      // 1. If spaceAsPlus is true and byte is 0x20 (SP), then append U+002B (+) to output and
-      //    continue.
-      if (space_as_plus && byte == 0x20) {
-        output.push_back('+');
-        continue;
-      }
-      // 2. Let isomorph be a code point whose value is byte's value.
-      // 4. If isomorph is not in percentEncodeSet, then append isomorph to output.
-      // 5. Otherwise, percent-encode byte and append the result to output.
-      if (!is_in_percent_encode_set(byte, percent_encode_set))
-        output.push_back(static_cast<char>(byte));
-      else
-        percent_encode_byte(output, byte);
-    }
-  }
+  const bool space_as_plus =
+      percent_encode_set_name == PercentEncodeSet::ApplicationXWwwFormUrlencoded;
+  if (is_well_formed_utf8(input))
+    append_percent_encoded(output, input, set, space_as_plus);
+  else
+    append_percent_encoded(output, to_scalar_value_utf8(input), set, space_as_plus);
+  return output;
 }
 
-// https://url.spec.whatwg.org/#code-point-utf-8-percent-encode
-void utf8_percent_encode_code_point(std::string& output, char32_t code_point,
-                                    PercentEncodeSet percent_encode_set) {
-  // OPTIMIZATION: an ASCII code point is one byte.
-  if (code_point < 0x80) {
-    if (is_in_percent_encode_set(code_point, percent_encode_set))
-      percent_encode_byte(output, static_cast<unsigned char>(code_point));
-    else
-      output.push_back(static_cast<char>(code_point));
-    return;
-  }
-  percent_encode_after_encoding(output, std::u32string_view(&code_point, 1), percent_encode_set);
-}
-
-// https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view input) {
   // 1. Let output be an empty byte sequence.
   std::string output;
@@ -133,25 +134,12 @@ std::string percent_decode(std::string_view input) {
   return output;
 }
 
-std::string utf8_percent_encode(std::string_view input, PercentEncodeSet percent_encode_set) {
-  std::string output;
-  percent_encode_after_encoding(output, utf8_decode_without_bom(input), percent_encode_set);
-  return output;
-}
-
 // https://url.spec.whatwg.org/#concept-urlencoded-serializer's per-name and per-value step:
-// percent-encode after encoding with the application/x-www-form-urlencoded percent-encode set.
+// percent-encode after encoding with the application/x-www-form-urlencoded percent-encode set,
+// over bytes that are already encoded.
 std::string form_urlencoded_byte_serialize(std::string_view bytes) {
   std::string output;
-  for (char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte == 0x20)
-      output.push_back('+');
-    else if (!is_in_percent_encode_set(byte, PercentEncodeSet::ApplicationXWwwFormUrlencoded))
-      output.push_back(static_cast<char>(byte));
-    else
-      percent_encode_byte(output, byte);
-  }
+  append_percent_encoded(output, bytes, kApplicationXWwwFormUrlencoded, /*space_as_plus=*/true);
   return output;
 }
 

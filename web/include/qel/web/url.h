@@ -41,6 +41,7 @@ class Origin {
 };
 
 // https://url.spec.whatwg.org/#concept-url
+// The record is kept serialized: one href buffer and the offsets of its components.
 class Url {
  public:
   // https://url.spec.whatwg.org/#concept-basic-url-parser (no state override)
@@ -49,10 +50,10 @@ class Url {
   static std::optional<Url> parse(std::string_view input, std::string_view base);
 
   // The URL API's getters: https://url.spec.whatwg.org/#api
-  std::string href() const;  // the URL serializer
+  const std::string& href() const { return href_; }  // the URL serializer
   std::string protocol() const;  // scheme + ":"
-  std::string username() const { return username_; }
-  std::string password() const { return password_; }
+  std::string username() const;
+  std::string password() const;
   std::string host() const;      // host[:port], "" when null
   std::string hostname() const;  // host, "" when null
   std::string port() const;      // "" when null
@@ -63,34 +64,55 @@ class Url {
   Origin origin() const;
 
   // The record's own parts.
-  const std::string& scheme() const { return scheme_; }
-  bool is_special() const;
-  bool has_host() const { return host_.has_value(); }  // non-null host (may be empty)
-  const std::optional<std::string>& serialized_host() const { return host_; }
+  std::string scheme() const;
+  bool is_special() const { return scheme_type_ != SchemeType::NotSpecial; }
+  bool has_host() const { return has_host_; }  // non-null host (may be empty)
+  std::optional<std::string> serialized_host() const;
   std::optional<uint16_t> port_number() const { return port_; }
-  bool includes_credentials() const { return !username_.empty() || !password_.empty(); }
-  bool has_opaque_path() const { return opaque_path_.has_value(); }
+  bool includes_credentials() const { return has_host_ && host_start_ > scheme_end_ + 3; }
+  bool has_opaque_path() const { return opaque_path_; }
   // The path segments of a list path (empty for an opaque path).
-  const std::vector<std::string>& path_segments() const { return path_; }
-  const std::optional<std::string>& query() const { return query_; }
-  const std::optional<std::string>& fragment() const { return fragment_; }
+  std::vector<std::string> path_segments() const;
+  std::optional<std::string> query() const;
+  std::optional<std::string> fragment() const;
 
   // A copy with its query replaced by already-encoded text (nullopt: no query).
   Url with_query(std::optional<std::string> query) const;
 
-  bool operator==(const Url& other) const { return href() == other.href(); }
+  bool operator==(const Url& other) const { return href_ == other.href_; }
 
  private:
   friend class UrlParser;
-  std::string scheme_;
-  std::string username_;
-  std::string password_;
-  std::optional<std::string> host_;
+
+  enum class SchemeType : uint8_t { NotSpecial, Http, Https, Ws, Wss, Ftp, File };
+  static constexpr uint32_t kAbsent = UINT32_MAX;
+
+  uint32_t path_end() const {
+    return query_start_ != kAbsent      ? query_start_
+           : fragment_start_ != kAbsent ? fragment_start_
+                                        : static_cast<uint32_t>(href_.size());
+  }
+  uint32_t query_end() const {
+    return fragment_start_ != kAbsent ? fragment_start_ : static_cast<uint32_t>(href_.size());
+  }
+  // Where the path would start without the "/." that keeps a host-less path from reading as
+  // an authority.
+  uint32_t authority_end() const { return has_host_ ? path_start_ : scheme_end_ + 1; }
+
+  // scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path
+  // ["?" query] ["#" fragment]
+  std::string href_ = ":";
+  uint32_t scheme_end_ = 0;      // the ":"
+  uint32_t username_end_ = 1;    // the username is [scheme_end_ + 3, username_end_)
+  uint32_t host_start_ = 1;      // after "//" and the credentials' "@"
+  uint32_t host_end_ = 1;        // then ":" port, if any
+  uint32_t path_start_ = 1;      // the pathname
+  uint32_t query_start_ = kAbsent;     // the "?"
+  uint32_t fragment_start_ = kAbsent;  // the "#"
   std::optional<uint16_t> port_;
-  std::vector<std::string> path_;
-  std::optional<std::string> opaque_path_;
-  std::optional<std::string> query_;
-  std::optional<std::string> fragment_;
+  SchemeType scheme_type_ = SchemeType::NotSpecial;
+  bool has_host_ = false;
+  bool opaque_path_ = false;
 };
 
 // https://url.spec.whatwg.org/#concept-urlencoded-byte-serializer
