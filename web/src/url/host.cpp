@@ -30,11 +30,9 @@ constexpr ByteSet kForbiddenHost = with({}, {0x00, 0x09, 0x0A, 0x0D, ' ', '#', '
 // control, U+0025 (%) or U+007F DELETE.
 constexpr ByteSet kForbiddenDomain = with(with_range(kForbiddenHost, 0x00, 0x1F), {'%', 0x7F});
 
-// Both sets hold ASCII code points only; ByteSet holds every byte from 0x80 up as well.
 bool has_code_point_in(std::string_view input, const ByteSet& set) {
   for (char c : input) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80 && set.contains(byte)) return true;
+    if (set.contains(c)) return true;
   }
   return false;
 }
@@ -498,7 +496,7 @@ bool opaque_host_parse(std::string_view input, std::string& output) {
   //    digits, invalid-URL-unit validation error.
   // 4. Return the result of running UTF-8 percent-encode on input using the C0 control
   //    percent-encode set.
-  append_percent_encoded(output, input, percent_encode_set(PercentEncodeSet::C0Control));
+  append_percent_encoded(output, input, kC0ControlPercentEncodeSet);
   return true;
 }
 
@@ -526,8 +524,9 @@ bool append_domain_to_ascii(std::string_view domain, bool be_strict, std::string
   // ToASCII runs on ASCII domains too; that is the stricter of the two readings.
   if (is_ascii_string(domain) && !has_ace_label(domain)) {
     // OPTIMIZATION: without an "xn--" label, ToASCII only lowercases an ASCII domain.
-    for (char c : domain)
-      output.push_back(static_cast<char>(ascii_lowercase(static_cast<unsigned char>(c))));
+    output.resize(start + domain.size());
+    char* lowered = output.data() + start;
+    for (char c : domain) *lowered++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
   } else {
     auto result = domain_parser_to_ascii(domain, false);
     if (!result) return false;

@@ -16,6 +16,7 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 
 #include "unicode.h"
 #include "url/host.h"
@@ -78,6 +79,13 @@ bool is_double_dot_url_path_segment(std::string_view segment) {
          equals_ascii_case_insensitive(segment, "%2e%2e");
 }
 
+// The code points that end the runs the scanning states collect, as byte tables: those of
+// the authority (and "@"), of a host (and the brackets), of a path segment (and every byte the
+// path percent-encode set holds, which the segment must be encoded for).
+constexpr ByteSet kAuthorityStops = with({}, {'/', '?', '#', '\\', '@'});
+constexpr ByteSet kHostStops = with({}, {':', '/', '?', '#', '\\', '[', ']'});
+constexpr ByteSet kPathSegmentStops = with(kPathPercentEncodeSet, {'/', '\\', '?', '#'});
+
 bool is_scheme_code_point(char c) {
   return is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
@@ -103,11 +111,20 @@ class PreparedInput {
       while (end > start && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
       input = input.substr(start, end - start);
     }
+    // OPTIMIZATION: eight bytes at a time, none of them 0x80 or above nor below 0x0E (which
+    // takes in U+0009, U+000A and U+000D).
+    size_t i = 0;
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    for (; i + 8 <= input.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, input.data() + i, 8);
+      if (((word | ((word - kOnes * 0x0E) & ~word)) & (kOnes * 0x80)) != 0) break;
+    }
     bool non_ascii = false;
     bool tab_or_newline = false;
-    for (char c : input) {
-      non_ascii |= static_cast<unsigned char>(c) >= 0x80;
-      tab_or_newline |= is_ascii_tab_or_newline_byte(c);
+    for (; i < input.size(); ++i) {
+      non_ascii |= static_cast<unsigned char>(input[i]) >= 0x80;
+      tab_or_newline |= is_ascii_tab_or_newline_byte(input[i]);
     }
     view_ = input;
     if (non_ascii && !is_well_formed_utf8(input)) {
@@ -722,7 +739,7 @@ bool UrlParser::StateMachine::run() {
         //    the run can have a "?" or "#" after it.)
         const bool space_before_query_or_fragment = !run.empty() && run.back() == ' ' && pointer_ < size_;
         if (space_before_query_or_fragment) run.remove_suffix(1);
-        append_percent_encoded(out_, run, percent_encode_set(PercentEncodeSet::C0Control));
+        append_percent_encoded(out_, run, kC0ControlPercentEncodeSet);
         if (space_before_query_or_fragment) out_ += "%20";
         const int delimiter = c_at(pointer_);
         if (delimiter == '?') {
@@ -758,8 +775,7 @@ bool UrlParser::StateMachine::run() {
         //    and append the result to url's query.
         // 3. Set buffer to the empty string.
         append_percent_encoded(out_, range(buffer_start, pointer_),
-                               percent_encode_set(url_is_special() ? PercentEncodeSet::SpecialQuery
-                                                                   : PercentEncodeSet::Query));
+                               url_is_special() ? kSpecialQueryPercentEncodeSet : kQueryPercentEncodeSet);
         // 4. If c is U+0023 (#), then set url's fragment to the empty string and state to
         //    fragment state.
         if (c_at(pointer_) == '#') {
@@ -775,7 +791,7 @@ bool UrlParser::StateMachine::run() {
         // 1. If c is not the EOF code point, then: UTF-8 percent-encode c using the fragment
         //    percent-encode set and append the result to url's fragment.
         append_percent_encoded(out_, substring_from_pointer(),
-                               percent_encode_set(PercentEncodeSet::Fragment));
+                               kFragmentPercentEncodeSet);
         pointer_ = size_;
         break;
     }
@@ -792,8 +808,11 @@ bool UrlParser::StateMachine::authority_state() {
   ptrdiff_t last_at_sign = -1;
   for (; end < size_; ++end) {
     const char ch = input_[static_cast<size_t>(end)];
-    if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && url_is_special())) break;
-    if (ch == '@') last_at_sign = end;
+    if (!kAuthorityStops.contains(ch)) continue;
+    if (ch == '@')
+      last_at_sign = end;
+    else if (ch != '\\' || url_is_special())
+      break;
   }
   begin_authority();
   if (last_at_sign >= 0) {
@@ -806,7 +825,7 @@ bool UrlParser::StateMachine::authority_state() {
     // each encoded; an "@" before the last one becomes "%40" either way (it is in the set).
     const std::string_view userinfo = range(pointer_, last_at_sign);
     const size_t colon = userinfo.find(':');
-    const ByteSet& userinfo_set = percent_encode_set(PercentEncodeSet::Userinfo);
+    const ByteSet& userinfo_set = kUserinfoPercentEncodeSet;
     append_percent_encoded(out_, userinfo.substr(0, colon), userinfo_set);
     url_.username_end_ = offset();
     if (colon != std::string_view::npos && colon + 1 < userinfo.size()) {
@@ -833,6 +852,7 @@ bool UrlParser::StateMachine::host_state(State& state) {
   bool inside_brackets = false;
   for (; pointer_ < size_; ++pointer_) {
     const char ch = input_[static_cast<size_t>(pointer_)];
+    if (!kHostStops.contains(ch)) continue;
     if ((ch == ':' && !inside_brackets) || ch == '/' || ch == '?' || ch == '#' ||
         (ch == '\\' && url_is_special()))
       break;
@@ -926,14 +946,16 @@ bool UrlParser::StateMachine::port_state(State& state) {
 // https://url.spec.whatwg.org/#path-state, a segment at a time.
 void UrlParser::StateMachine::path_state(State& state) {
   const bool has_state_override = state_override_.has_value();
-  const ByteSet& path_set = percent_encode_set(PercentEncodeSet::Path);
-  for (;;) {
+    for (;;) {
     // 2. Otherwise, run these steps: ... 3. UTF-8 percent-encode c using the path
     //    percent-encode set and append the result to buffer.
     const ptrdiff_t buffer_start = pointer_;
+    bool needs_encoding = false;
     for (; pointer_ < size_; ++pointer_) {
       const char ch = input_[static_cast<size_t>(pointer_)];
+      if (!kPathSegmentStops.contains(ch)) continue;
       if (is_path_slash(ch) || (!has_state_override && (ch == '?' || ch == '#'))) break;
+      needs_encoding |= kPathPercentEncodeSet.contains(ch);
     }
     const std::string_view buffer = range(buffer_start, pointer_);
     const int c = c_at(pointer_);
@@ -964,7 +986,10 @@ void UrlParser::StateMachine::path_state(State& state) {
         out_.push_back(':');
       } else {
         // 2. Append buffer to url's path.
-        append_percent_encoded(out_, buffer, path_set);
+        if (needs_encoding)
+          append_percent_encoded(out_, buffer, kPathPercentEncodeSet);
+        else
+          out_ += buffer;
       }
     }
     // 5. Set buffer to the empty string.

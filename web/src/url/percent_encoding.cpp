@@ -9,58 +9,26 @@ namespace qel::web {
 
 using namespace unicode;
 
-namespace {
-
-// https://url.spec.whatwg.org/#c0-control-percent-encode-set: the C0 controls and all code
-// points greater than U+007E (~).
-constexpr ByteSet kC0Control = with(with_range({}, 0x00, 0x1F), {0x7F});
-// https://url.spec.whatwg.org/#fragment-percent-encode-set: ... and U+0020 SPACE, U+0022 ("),
-// U+003C (<), U+003E (>), and U+0060 (`).
-constexpr ByteSet kFragment = with(kC0Control, {' ', '"', '<', '>', '`'});
-// https://url.spec.whatwg.org/#query-percent-encode-set: the C0 control percent-encode set and
-// U+0020 SPACE, U+0022 ("), U+0023 (#), U+003C (<), and U+003E (>).
-constexpr ByteSet kQuery = with(kC0Control, {' ', '"', '#', '<', '>'});
-// https://url.spec.whatwg.org/#special-query-percent-encode-set: the query percent-encode set
-// and U+0027 (').
-constexpr ByteSet kSpecialQuery = with(kQuery, {'\''});
-// https://url.spec.whatwg.org/#path-percent-encode-set: the query percent-encode set and
-// U+003F (?), U+005E (^), U+0060 (`), U+007B ({), and U+007D (}).
-constexpr ByteSet kPath = with(kQuery, {'?', '^', '`', '{', '}'});
-// https://url.spec.whatwg.org/#userinfo-percent-encode-set: the path percent-encode set and
-// U+002F (/), U+003A (:), U+003B (;), U+003D (=), U+0040 (@), U+005B ([) to U+005D (]),
-// inclusive, and U+007C (|).
-constexpr ByteSet kUserinfo = with_range(with(kPath, {'/', ':', ';', '=', '@', '|'}), '[', ']');
-// https://url.spec.whatwg.org/#component-percent-encode-set: the userinfo percent-encode set
-// and U+0024 ($) to U+0026 (&), inclusive, U+002B (+), and U+002C (,).
-constexpr ByteSet kComponent = with_range(with(kUserinfo, {'+', ','}), '$', '&');
-// https://url.spec.whatwg.org/#application-x-www-form-urlencoded-percent-encode-set: the
-// component percent-encode set and U+0021 (!), U+0027 (') to U+0029 RIGHT PARENTHESIS,
-// inclusive, and U+007E (~).
-constexpr ByteSet kApplicationXWwwFormUrlencoded =
-    with_range(with(kComponent, {'!', '~'}), '\'', ')');
-
-}  // namespace
-
 const ByteSet& percent_encode_set(PercentEncodeSet set) {
   switch (set) {
     case PercentEncodeSet::C0Control:
-      return kC0Control;
+      return kC0ControlPercentEncodeSet;
     case PercentEncodeSet::Fragment:
-      return kFragment;
+      return kFragmentPercentEncodeSet;
     case PercentEncodeSet::Query:
-      return kQuery;
+      return kQueryPercentEncodeSet;
     case PercentEncodeSet::SpecialQuery:
-      return kSpecialQuery;
+      return kSpecialQueryPercentEncodeSet;
     case PercentEncodeSet::Path:
-      return kPath;
+      return kPathPercentEncodeSet;
     case PercentEncodeSet::Userinfo:
-      return kUserinfo;
+      return kUserinfoPercentEncodeSet;
     case PercentEncodeSet::Component:
-      return kComponent;
+      return kComponentPercentEncodeSet;
     case PercentEncodeSet::ApplicationXWwwFormUrlencoded:
       break;
   }
-  return kApplicationXWwwFormUrlencoded;
+  return kApplicationXWwwFormUrlencodedPercentEncodeSet;
 }
 
 void percent_encode_byte(std::string& output, unsigned char byte) {
@@ -139,7 +107,8 @@ std::string percent_decode(std::string_view input) {
 // over bytes that are already encoded.
 std::string form_urlencoded_byte_serialize(std::string_view bytes) {
   std::string output;
-  append_percent_encoded(output, bytes, kApplicationXWwwFormUrlencoded, /*space_as_plus=*/true);
+  append_percent_encoded(output, bytes, kApplicationXWwwFormUrlencodedPercentEncodeSet,
+                         /*space_as_plus=*/true);
   return output;
 }
 

@@ -21,34 +21,59 @@ enum class PercentEncodeSet {
   ApplicationXWwwFormUrlencoded,
 };
 
-// A set of bytes: every byte from 0x80 up, and the ASCII bytes whose bits are set. Each
-// percent-encode set holds all code points above U+007E, so it is one of these over the
-// UTF-8 bytes of its input.
+// A set of bytes as a 256-bit table.
 struct ByteSet {
-  uint64_t low = 0;   // 0x00-0x3F
-  uint64_t high = 0;  // 0x40-0x7F
+  uint64_t words[4] = {0, 0, 0, 0};
 
-  constexpr bool contains(unsigned char byte) const {
-    if (byte >= 0x80) return true;
-    const uint64_t word = byte < 0x40 ? low : high;
-    return (word >> (byte & 0x3F)) & 1;
-  }
+  constexpr bool contains(unsigned char byte) const { return (words[byte >> 6] >> (byte & 63)) & 1; }
+  constexpr bool contains(char byte) const { return contains(static_cast<unsigned char>(byte)); }
 };
 
-// The set with the given ASCII bytes added.
+// The set with the given bytes added.
 constexpr ByteSet with(ByteSet set, std::initializer_list<unsigned char> bytes) {
-  for (unsigned char byte : bytes) {
-    if (byte < 0x40)
-      set.low |= uint64_t{1} << byte;
-    else
-      set.high |= uint64_t{1} << (byte - 0x40);
-  }
+  for (unsigned char byte : bytes) set.words[byte >> 6] |= uint64_t{1} << (byte & 63);
   return set;
 }
-constexpr ByteSet with_range(ByteSet set, unsigned char first, unsigned char last) {
+constexpr ByteSet with_range(ByteSet set, unsigned first, unsigned last) {
   for (unsigned c = first; c <= last; ++c) set = with(set, {static_cast<unsigned char>(c)});
   return set;
 }
+
+// The percent-encode sets over UTF-8 bytes: each holds all code points above U+007E, so every
+// byte of their UTF-8 encoding, 0x80 and up.
+//
+// https://url.spec.whatwg.org/#c0-control-percent-encode-set: the C0 controls and all code
+// points greater than U+007E (~).
+inline constexpr ByteSet kC0ControlPercentEncodeSet = with_range(with_range({}, 0x00, 0x1F), 0x7F, 0xFF);
+// https://url.spec.whatwg.org/#fragment-percent-encode-set: ... and U+0020 SPACE, U+0022 ("),
+// U+003C (<), U+003E (>), and U+0060 (`).
+inline constexpr ByteSet kFragmentPercentEncodeSet =
+    with(kC0ControlPercentEncodeSet, {' ', '"', '<', '>', '`'});
+// https://url.spec.whatwg.org/#query-percent-encode-set: the C0 control percent-encode set and
+// U+0020 SPACE, U+0022 ("), U+0023 (#), U+003C (<), and U+003E (>).
+inline constexpr ByteSet kQueryPercentEncodeSet =
+    with(kC0ControlPercentEncodeSet, {' ', '"', '#', '<', '>'});
+// https://url.spec.whatwg.org/#special-query-percent-encode-set: the query percent-encode set
+// and U+0027 (').
+inline constexpr ByteSet kSpecialQueryPercentEncodeSet = with(kQueryPercentEncodeSet, {'\''});
+// https://url.spec.whatwg.org/#path-percent-encode-set: the query percent-encode set and
+// U+003F (?), U+005E (^), U+0060 (`), U+007B ({), and U+007D (}).
+inline constexpr ByteSet kPathPercentEncodeSet =
+    with(kQueryPercentEncodeSet, {'?', '^', '`', '{', '}'});
+// https://url.spec.whatwg.org/#userinfo-percent-encode-set: the path percent-encode set and
+// U+002F (/), U+003A (:), U+003B (;), U+003D (=), U+0040 (@), U+005B ([) to U+005D (]),
+// inclusive, and U+007C (|).
+inline constexpr ByteSet kUserinfoPercentEncodeSet =
+    with_range(with(kPathPercentEncodeSet, {'/', ':', ';', '=', '@', '|'}), '[', ']');
+// https://url.spec.whatwg.org/#component-percent-encode-set: the userinfo percent-encode set
+// and U+0024 ($) to U+0026 (&), inclusive, U+002B (+), and U+002C (,).
+inline constexpr ByteSet kComponentPercentEncodeSet =
+    with_range(with(kUserinfoPercentEncodeSet, {'+', ','}), '$', '&');
+// https://url.spec.whatwg.org/#application-x-www-form-urlencoded-percent-encode-set: the
+// component percent-encode set and U+0021 (!), U+0027 (') to U+0029 RIGHT PARENTHESIS,
+// inclusive, and U+007E (~).
+inline constexpr ByteSet kApplicationXWwwFormUrlencodedPercentEncodeSet =
+    with_range(with(kComponentPercentEncodeSet, {'!', '~'}), '\'', ')');
 
 const ByteSet& percent_encode_set(PercentEncodeSet set);
 
