@@ -543,6 +543,36 @@ bool append_domain_to_ascii(std::string_view domain, bool be_strict, std::string
   return true;
 }
 
+// OPTIMIZATION: an ASCII domain without U+0025 (%) is itself after percent-decoding and UTF-8
+// decoding, and the domain parser lowercases it and no more when it has no forbidden domain
+// code point and no label starts with "xn--". One pass appends it lowercased, or returns false
+// (output as it was) for the full steps to run.
+bool append_plain_ascii_domain(std::string_view input, std::string& output) {
+  static constexpr ByteSet kNotPlain = with_range(kForbiddenDomain, 0x80, 0xFF);
+  if (input.empty()) return false;
+  const size_t start = output.size();
+  output.resize(start + input.size());
+  char* lowered = output.data() + start;
+  size_t label_start = 0;
+  auto is_ace_label = [&](size_t end) {
+    return end - label_start >= 4 && lowered[label_start] == 'x' &&
+           lowered[label_start + 1] == 'n' && lowered[label_start + 2] == '-' &&
+           lowered[label_start + 3] == '-';
+  };
+  for (size_t i = 0; i <= input.size(); ++i) {
+    if (i == input.size() || input[i] == '.') {
+      if (is_ace_label(i)) break;
+      label_start = i + 1;
+      if (i == input.size()) return true;
+    }
+    const char c = input[i];
+    if (kNotPlain.contains(c)) break;
+    lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+  }
+  output.resize(start);
+  return false;
+}
+
 }  // namespace
 
 bool host_parse(std::string_view input, bool is_opaque, std::string& output) {
@@ -565,17 +595,19 @@ bool host_parse(std::string_view input, bool is_opaque, std::string& output) {
   assert(!input.empty() && "host parser on the empty string");
   // 4. If input contains a percent-encoded byte, domain-percent-encoded validation error.
   // 5. Let domain be the result of running UTF-8 decode without BOM on the percent-decoding of
-  //    input. (OPTIMIZATION: without a U+0025 (%), decoding gives input itself.)
-  std::string decoded;
-  std::string_view domain = input;
-  if (input.find('%') != std::string_view::npos) {
-    decoded = to_scalar_value_utf8(percent_decode(input));
-    domain = decoded;
-  }
+  //    input.
   // 6. Let asciiDomain be the result of running domain parser with domain and false.
   // 7. If asciiDomain is failure, then return failure.
   const size_t start = output.size();
-  if (!append_domain_to_ascii(domain, false, output)) return false;
+  if (!append_plain_ascii_domain(input, output)) {
+    std::string decoded;
+    std::string_view domain = input;
+    if (input.find('%') != std::string_view::npos) {
+      decoded = to_scalar_value_utf8(percent_decode(input));
+      domain = decoded;
+    }
+    if (!append_domain_to_ascii(domain, false, output)) return false;
+  }
   // 8. If asciiDomain ends in a number, then return the result of IPv4 parsing asciiDomain.
   if (ends_in_a_number(std::string_view(output).substr(start))) {
     const std::string ascii_domain = output.substr(start);

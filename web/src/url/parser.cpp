@@ -181,6 +181,20 @@ class UrlParser::StateMachine {
   std::string_view substring_from_pointer() const {
     return pointer_ >= size_ ? std::string_view() : input_.substr(static_cast<size_t>(pointer_));
   }
+  // The first index from `from` on whose byte stops the scan, or the input's size. (The scanning
+  // loops keep their index in a local: a store through the output buffer could otherwise alias
+  // the pointer member.)
+  template <typename Stop>
+  ptrdiff_t scan(ptrdiff_t from, Stop stop) const {
+    const char* data = input_.data();
+    while (from < size_ && !stop(data[from])) ++from;
+    return from;
+  }
+  // The first index from `from` on whose byte is in stops, or the input's size.
+  ptrdiff_t find_stop(ptrdiff_t from, const ByteSet& stops) const {
+    if (from >= size_) return size_;
+    return from + static_cast<ptrdiff_t>(find_first_in(input_.substr(static_cast<size_t>(from)), stops));
+  }
   std::string_view range(ptrdiff_t from, ptrdiff_t to) const {
     return input_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
   }
@@ -646,11 +660,8 @@ bool UrlParser::StateMachine::run() {
       case State::FileHost: {
         // 2. Otherwise, append c to buffer.
         const ptrdiff_t buffer_start = pointer_;
-        while (pointer_ < size_) {
-          const char ch = input_[static_cast<size_t>(pointer_)];
-          if (ch == '/' || ch == '\\' || ch == '?' || ch == '#') break;
-          ++pointer_;
-        }
+        pointer_ = scan(pointer_,
+                        [](char ch) { return ch == '/' || ch == '\\' || ch == '?' || ch == '#'; });
         const std::string_view buffer = range(buffer_start, pointer_);
         // 1. If c is the EOF code point, U+002F (/), U+005C (\), U+003F (?), or U+0023 (#),
         //    then decrease pointer by 1 and then:
@@ -727,11 +738,7 @@ bool UrlParser::StateMachine::run() {
         // 4. Otherwise, if c is not the EOF code point: UTF-8 percent-encode c using the C0
         //    control percent-encode set and append the result to url's path.
         const ptrdiff_t run_start = pointer_;
-        while (pointer_ < size_) {
-          const char ch = input_[static_cast<size_t>(pointer_)];
-          if (ch == '?' || ch == '#') break;
-          ++pointer_;
-        }
+        pointer_ = scan(pointer_, [](char ch) { return ch == '?' || ch == '#'; });
         std::string_view run = range(run_start, pointer_);
         // 3. Otherwise, if c is U+0020 SPACE: if remaining starts with U+003F (?) or U+0023 (#),
         //    then append "%20" to url's path; otherwise, append U+0020 SPACE to url's path.
@@ -765,7 +772,8 @@ bool UrlParser::StateMachine::run() {
         if (has_state_override) {
           pointer_ = size_;
         } else {
-          while (pointer_ < size_ && input_[static_cast<size_t>(pointer_)] != '#') ++pointer_;
+          const size_t hash = input_.find('#', static_cast<size_t>(pointer_));
+          pointer_ = hash == std::string_view::npos ? size_ : static_cast<ptrdiff_t>(hash);
         }
         // 2. If one of the following is true: state override is not given and c is
         //    U+0023 (#); c is the EOF code point; then:
@@ -806,9 +814,8 @@ bool UrlParser::StateMachine::run() {
 bool UrlParser::StateMachine::authority_state() {
   ptrdiff_t end = pointer_;
   ptrdiff_t last_at_sign = -1;
-  for (; end < size_; ++end) {
+  for (; (end = find_stop(end, kAuthorityStops)) < size_; ++end) {
     const char ch = input_[static_cast<size_t>(end)];
-    if (!kAuthorityStops.contains(ch)) continue;
     if (ch == '@')
       last_at_sign = end;
     else if (ch != '\\' || url_is_special())
@@ -850,17 +857,19 @@ bool UrlParser::StateMachine::authority_state() {
 bool UrlParser::StateMachine::host_state(State& state) {
   const ptrdiff_t buffer_start = pointer_;
   bool inside_brackets = false;
-  for (; pointer_ < size_; ++pointer_) {
-    const char ch = input_[static_cast<size_t>(pointer_)];
-    if (!kHostStops.contains(ch)) continue;
+  const bool special = url_is_special();
+  ptrdiff_t end = pointer_;
+  for (; (end = find_stop(end, kHostStops)) < size_; ++end) {
+    const char ch = input_[static_cast<size_t>(end)];
     if ((ch == ':' && !inside_brackets) || ch == '/' || ch == '?' || ch == '#' ||
-        (ch == '\\' && url_is_special()))
+        (ch == '\\' && special))
       break;
     // 4. Otherwise: 1. If c is U+005B ([), then set insideBrackets to true. 2. If c is
     //    U+005D (]), then set insideBrackets to false. 3. Append c to buffer.
     if (ch == '[') inside_brackets = true;
     if (ch == ']') inside_brackets = false;
   }
+  pointer_ = end;
   const std::string_view buffer = range(buffer_start, pointer_);
   if (c_at(pointer_) == ':') {
     // 2. Otherwise, if c is U+003A (:) and insideBrackets is false:
@@ -904,12 +913,12 @@ bool UrlParser::StateMachine::port_state(State& state) {
   // 1. If c is an ASCII digit, append c to buffer.
   const ptrdiff_t buffer_start = pointer_;
   uint32_t port = 0;
-  for (; pointer_ < size_; ++pointer_) {
-    const auto ch = static_cast<unsigned char>(input_[static_cast<size_t>(pointer_)]);
-    if (!is_ascii_digit(ch)) break;
+  pointer_ = scan(pointer_, [&port](char ch) {
+    if (!is_ascii_digit(static_cast<unsigned char>(ch))) return true;
     // The value saturates: past 0xFFFF it fails below.
-    if (port <= 0xFFFF) port = port * 10 + (ch - '0');
-  }
+    if (port <= 0xFFFF) port = port * 10 + static_cast<uint32_t>(ch - '0');
+    return false;
+  });
   const int c = c_at(pointer_);
   if (c == kEof || c == '/' || c == '?' || c == '#' || (url_is_special() && c == '\\') ||
       state_override_) {
@@ -951,12 +960,15 @@ void UrlParser::StateMachine::path_state(State& state) {
     //    percent-encode set and append the result to buffer.
     const ptrdiff_t buffer_start = pointer_;
     bool needs_encoding = false;
-    for (; pointer_ < size_; ++pointer_) {
-      const char ch = input_[static_cast<size_t>(pointer_)];
-      if (!kPathSegmentStops.contains(ch)) continue;
-      if (is_path_slash(ch) || (!has_state_override && (ch == '?' || ch == '#'))) break;
+    const bool special = url_is_special();
+    ptrdiff_t end = pointer_;
+    for (; (end = find_stop(end, kPathSegmentStops)) < size_; ++end) {
+      const char ch = input_[static_cast<size_t>(end)];
+      if (ch == '/' || (ch == '\\' && special) || (!has_state_override && (ch == '?' || ch == '#')))
+        break;
       needs_encoding |= kPathPercentEncodeSet.contains(ch);
     }
+    pointer_ = end;
     const std::string_view buffer = range(buffer_start, pointer_);
     const int c = c_at(pointer_);
     // 1. If one of the following is true: c is the EOF code point or U+002F (/); url is
@@ -964,14 +976,17 @@ void UrlParser::StateMachine::path_state(State& state) {
     //    U+0023 (#); then:
     // 1. If url is special and c is U+005C (\), invalid-reverse-solidus validation error.
     const bool is_slash = is_path_slash(c);
-    if (is_double_dot_url_path_segment(buffer)) {
+    // OPTIMIZATION: a dot segment is at most six code points and starts with "." or "%".
+    const bool maybe_dot_segment = buffer.size() <= 6 && !buffer.empty() &&
+                                   (buffer[0] == '.' || buffer[0] == '%');
+    if (maybe_dot_segment && is_double_dot_url_path_segment(buffer)) {
       // 2. If buffer is a double-dot URL path segment, then:
       // 1. Shorten url's path.
       shorten_path();
       // 2. If neither c is U+002F (/), nor url is special and c is U+005C (\), append the
       //    empty string to url's path.
       if (!is_slash) append_empty_segment();
-    } else if (is_single_dot_url_path_segment(buffer)) {
+    } else if (maybe_dot_segment && is_single_dot_url_path_segment(buffer)) {
       // 3. Otherwise, if buffer is a single-dot URL path segment and if neither c is
       //    U+002F (/), nor url is special and c is U+005C (\), append the empty string to
       //    url's path.

@@ -42,20 +42,19 @@ void append_percent_encoded(std::string& output, std::string_view utf8, const By
   // For each byte of the UTF-8 encoding: 1. If spaceAsPlus is true and byte is 0x20 (SP), then
   // append U+002B (+) to output and continue. 4. If isomorph (the byte as a code point) is not
   // in percentEncodeSet, then append isomorph to output. 5. Otherwise, percent-encode byte and
-  // append the result to output.
-  size_t run_start = 0;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    // (U+0020 is in the application/x-www-form-urlencoded percent-encode set.)
-    if (!set.contains(byte)) continue;
-    output.append(utf8.data() + run_start, i - run_start);
+  // append the result to output. (U+0020 is in the application/x-www-form-urlencoded
+  // percent-encode set.)
+  for (;;) {
+    const size_t run = find_first_in(utf8, set);
+    output.append(utf8.data(), run);
+    if (run == utf8.size()) return;
+    const auto byte = static_cast<unsigned char>(utf8[run]);
     if (space_as_plus && byte == ' ')
       output.push_back('+');
     else
       percent_encode_byte(output, byte);
-    run_start = i + 1;
+    utf8.remove_prefix(run + 1);
   }
-  output.append(utf8.data() + run_start, utf8.size() - run_start);
 }
 
 std::string utf8_percent_encode(std::string_view input, PercentEncodeSet percent_encode_set_name) {

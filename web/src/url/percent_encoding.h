@@ -21,21 +21,21 @@ enum class PercentEncodeSet {
   ApplicationXWwwFormUrlencoded,
 };
 
-// A set of bytes as a 256-bit table.
+// A set of bytes as a table with an entry per byte: a test is one load.
 struct ByteSet {
-  uint64_t words[4] = {0, 0, 0, 0};
+  bool members[256] = {};
 
-  constexpr bool contains(unsigned char byte) const { return (words[byte >> 6] >> (byte & 63)) & 1; }
-  constexpr bool contains(char byte) const { return contains(static_cast<unsigned char>(byte)); }
+  constexpr bool contains(unsigned char byte) const { return members[byte]; }
+  constexpr bool contains(char byte) const { return members[static_cast<unsigned char>(byte)]; }
 };
 
 // The set with the given bytes added.
 constexpr ByteSet with(ByteSet set, std::initializer_list<unsigned char> bytes) {
-  for (unsigned char byte : bytes) set.words[byte >> 6] |= uint64_t{1} << (byte & 63);
+  for (unsigned char byte : bytes) set.members[byte] = true;
   return set;
 }
 constexpr ByteSet with_range(ByteSet set, unsigned first, unsigned last) {
-  for (unsigned c = first; c <= last; ++c) set = with(set, {static_cast<unsigned char>(c)});
+  for (unsigned c = first; c <= last; ++c) set.members[c] = true;
   return set;
 }
 
@@ -76,6 +76,23 @@ inline constexpr ByteSet kApplicationXWwwFormUrlencodedPercentEncodeSet =
     with_range(with(kComponentPercentEncodeSet, {'!', '~'}), '\'', ')');
 
 const ByteSet& percent_encode_set(PercentEncodeSet set);
+
+// The index of the first byte of input in set, or input's size.
+inline size_t find_first_in(std::string_view input, const ByteSet& set) {
+  const char* data = input.data();
+  const size_t size = input.size();
+  size_t i = 0;
+  const bool* members = set.members;
+  const auto contains = [members](char c) { return members[static_cast<unsigned char>(c)]; };
+  for (; i + 4 <= size; i += 4) {
+    if (contains(data[i]) | contains(data[i + 1]) | contains(data[i + 2]) | contains(data[i + 3]))
+      break;
+  }
+  for (; i < size; ++i) {
+    if (contains(data[i])) return i;
+  }
+  return size;
+}
 
 // https://url.spec.whatwg.org/#percent-encode
 void percent_encode_byte(std::string& output, unsigned char byte);
