@@ -120,6 +120,12 @@ class PreparedInput {
       std::memcpy(&word, input.data() + i, 8);
       if (((word | ((word - kOnes * 0x0E) & ~word)) & (kOnes * 0x80)) != 0) break;
     }
+    if (i + 8 > input.size() && i < input.size() && input.size() >= 8) {
+      // The last eight bytes, some of them seen already.
+      uint64_t word;
+      std::memcpy(&word, input.data() + input.size() - 8, 8);
+      if (((word | ((word - kOnes * 0x0E) & ~word)) & (kOnes * 0x80)) == 0) i = input.size();
+    }
     bool non_ascii = false;
     bool tab_or_newline = false;
     for (; i < input.size(); ++i) {
@@ -208,12 +214,12 @@ class UrlParser::StateMachine {
   // The components are written in order: each write starts where the previous component
   // ended, which is the end of the buffer.
   void set_scheme(std::string_view scheme) {
-    out_.clear();
-    for (char ch : scheme)
-      out_.push_back(static_cast<char>(ascii_lowercase(static_cast<unsigned char>(ch))));
-    url_.scheme_end_ = offset();
-    url_.scheme_type_ = scheme_type_of(out_);
-    out_.push_back(':');
+    out_.resize(scheme.size() + 1);
+    char* lowered = out_.data();
+    for (char ch : scheme) *lowered++ = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 0x20) : ch;
+    *lowered = ':';
+    url_.scheme_end_ = static_cast<uint32_t>(scheme.size());
+    url_.scheme_type_ = scheme_type_of(std::string_view(out_).substr(0, scheme.size()));
     url_.username_end_ = url_.host_start_ = url_.host_end_ = url_.path_start_ = offset();
   }
   // Set url's scheme to base's scheme.
