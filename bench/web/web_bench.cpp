@@ -110,9 +110,8 @@ BENCHMARK(BM_UrlPatternCompile);
 int main(int argc, char** argv) {
   static const std::vector<ListEntry> typical = typical_list();
   static const std::vector<ListEntry> wpt = wpt_list();
-  benchmark::RegisterBenchmark("BM_ParseUrlList/typical", [](benchmark::State& state) {
-    BM_ParseUrlList(state, typical);
-  });
+  benchmark::RegisterBenchmark("BM_ParseUrlList/typical",
+                               [](benchmark::State& state) { BM_ParseUrlList(state, typical); });
   benchmark::RegisterBenchmark("BM_ParseUrlList/wpt",
                                [](benchmark::State& state) { BM_ParseUrlList(state, wpt); });
   benchmark::Initialize(&argc, argv);

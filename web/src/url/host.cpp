@@ -23,8 +23,8 @@ namespace {
 constexpr int kEof = -1;
 
 // https://url.spec.whatwg.org/#forbidden-host-code-point
-constexpr ByteSet kForbiddenHost = with({}, {0x00, 0x09, 0x0A, 0x0D, ' ', '#', '/', ':', '<', '>',
-                                             '?', '@', '[', '\\', ']', '^', '|'});
+constexpr ByteSet kForbiddenHost = with(
+    {}, {0x00, 0x09, 0x0A, 0x0D, ' ', '#', '/', ':', '<', '>', '?', '@', '[', '\\', ']', '^', '|'});
 
 // https://url.spec.whatwg.org/#forbidden-domain-code-point: a forbidden host code point, a C0
 // control, U+0025 (%) or U+007F DELETE.

@@ -58,7 +58,8 @@ bool starts_with_a_windows_drive_letter(std::string_view s) {
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view lowercase) {
   if (a.size() != lowercase.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lowercase(static_cast<unsigned char>(a[i])) != static_cast<unsigned char>(lowercase[i]))
+    if (ascii_lowercase(static_cast<unsigned char>(a[i])) !=
+        static_cast<unsigned char>(lowercase[i]))
       return false;
   }
   return true;
@@ -199,7 +200,8 @@ class UrlParser::StateMachine {
   // The first index from `from` on whose byte is in stops, or the input's size.
   ptrdiff_t find_stop(ptrdiff_t from, const ByteSet& stops) const {
     if (from >= size_) return size_;
-    return from + static_cast<ptrdiff_t>(find_first_in(input_.substr(static_cast<size_t>(from)), stops));
+    return from +
+           static_cast<ptrdiff_t>(find_first_in(input_.substr(static_cast<size_t>(from)), stops));
   }
   std::string_view range(ptrdiff_t from, ptrdiff_t to) const {
     return input_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
@@ -216,7 +218,8 @@ class UrlParser::StateMachine {
   void set_scheme(std::string_view scheme) {
     out_.resize(scheme.size() + 1);
     char* lowered = out_.data();
-    for (char ch : scheme) *lowered++ = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 0x20) : ch;
+    for (char ch : scheme)
+      *lowered++ = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 0x20) : ch;
     *lowered = ':';
     url_.scheme_end_ = static_cast<uint32_t>(scheme.size());
     url_.scheme_type_ = scheme_type_of(std::string_view(out_).substr(0, scheme.size()));
@@ -649,7 +652,8 @@ bool UrlParser::StateMachine::run() {
             const std::string_view base_path =
                 base_href.substr(base_->path_start_, base_->path_end() - base_->path_start_);
             const std::string_view base_first_segment =
-                base_path.empty() ? std::string_view() : base_path.substr(1, base_path.find('/', 1) - 1);
+                base_path.empty() ? std::string_view()
+                                  : base_path.substr(1, base_path.find('/', 1) - 1);
             if (!starts_with_a_windows_drive_letter(substring_from_pointer()) &&
                 !base_path.empty() && is_normalized_windows_drive_letter(base_first_segment)) {
               out_.push_back('/');
@@ -750,7 +754,8 @@ bool UrlParser::StateMachine::run() {
         //    then append "%20" to url's path; otherwise, append U+0020 SPACE to url's path.
         //    (U+0020 is not in the C0 control percent-encode set; only the last code point of
         //    the run can have a "?" or "#" after it.)
-        const bool space_before_query_or_fragment = !run.empty() && run.back() == ' ' && pointer_ < size_;
+        const bool space_before_query_or_fragment =
+            !run.empty() && run.back() == ' ' && pointer_ < size_;
         if (space_before_query_or_fragment) run.remove_suffix(1);
         append_percent_encoded(out_, run, kC0ControlPercentEncodeSet);
         if (space_before_query_or_fragment) out_ += "%20";
@@ -788,8 +793,9 @@ bool UrlParser::StateMachine::run() {
         // 2. Percent-encode after encoding, with encoding, buffer, and queryPercentEncodeSet,
         //    and append the result to url's query.
         // 3. Set buffer to the empty string.
-        append_percent_encoded(out_, range(buffer_start, pointer_),
-                               url_is_special() ? kSpecialQueryPercentEncodeSet : kQueryPercentEncodeSet);
+        append_percent_encoded(
+            out_, range(buffer_start, pointer_),
+            url_is_special() ? kSpecialQueryPercentEncodeSet : kQueryPercentEncodeSet);
         // 4. If c is U+0023 (#), then set url's fragment to the empty string and state to
         //    fragment state.
         if (c_at(pointer_) == '#') {
@@ -804,8 +810,7 @@ bool UrlParser::StateMachine::run() {
         if (url_.fragment_start_ == Url::kAbsent) begin_fragment();
         // 1. If c is not the EOF code point, then: UTF-8 percent-encode c using the fragment
         //    percent-encode set and append the result to url's fragment.
-        append_percent_encoded(out_, substring_from_pointer(),
-                               kFragmentPercentEncodeSet);
+        append_percent_encoded(out_, substring_from_pointer(), kFragmentPercentEncodeSet);
         pointer_ = size_;
         break;
     }
@@ -961,7 +966,7 @@ bool UrlParser::StateMachine::port_state(State& state) {
 // https://url.spec.whatwg.org/#path-state, a segment at a time.
 void UrlParser::StateMachine::path_state(State& state) {
   const bool has_state_override = state_override_.has_value();
-    for (;;) {
+  for (;;) {
     // 2. Otherwise, run these steps: ... 3. UTF-8 percent-encode c using the path
     //    percent-encode set and append the result to buffer.
     const ptrdiff_t buffer_start = pointer_;
@@ -983,8 +988,8 @@ void UrlParser::StateMachine::path_state(State& state) {
     // 1. If url is special and c is U+005C (\), invalid-reverse-solidus validation error.
     const bool is_slash = is_path_slash(c);
     // OPTIMIZATION: a dot segment is at most six code points and starts with "." or "%".
-    const bool maybe_dot_segment = buffer.size() <= 6 && !buffer.empty() &&
-                                   (buffer[0] == '.' || buffer[0] == '%');
+    const bool maybe_dot_segment =
+        buffer.size() <= 6 && !buffer.empty() && (buffer[0] == '.' || buffer[0] == '%');
     if (maybe_dot_segment && is_double_dot_url_path_segment(buffer)) {
       // 2. If buffer is a double-dot URL path segment, then:
       // 1. Shorten url's path.

@@ -23,19 +23,19 @@ enum class PercentEncodeSet {
 
 // A set of bytes as a table with an entry per byte: a test is one load.
 struct ByteSet {
-  bool members[256] = {};
+  uint8_t members[256] = {};  // 1 for a member
 
-  constexpr bool contains(unsigned char byte) const { return members[byte]; }
-  constexpr bool contains(char byte) const { return members[static_cast<unsigned char>(byte)]; }
+  constexpr bool contains(unsigned char byte) const { return members[byte] != 0; }
+  constexpr bool contains(char byte) const { return contains(static_cast<unsigned char>(byte)); }
 };
 
 // The set with the given bytes added.
 constexpr ByteSet with(ByteSet set, std::initializer_list<unsigned char> bytes) {
-  for (unsigned char byte : bytes) set.members[byte] = true;
+  for (unsigned char byte : bytes) set.members[byte] = 1;
   return set;
 }
 constexpr ByteSet with_range(ByteSet set, unsigned first, unsigned last) {
-  for (unsigned c = first; c <= last; ++c) set.members[c] = true;
+  for (unsigned c = first; c <= last; ++c) set.members[c] = 1;
   return set;
 }
 
@@ -44,7 +44,8 @@ constexpr ByteSet with_range(ByteSet set, unsigned first, unsigned last) {
 //
 // https://url.spec.whatwg.org/#c0-control-percent-encode-set: the C0 controls and all code
 // points greater than U+007E (~).
-inline constexpr ByteSet kC0ControlPercentEncodeSet = with_range(with_range({}, 0x00, 0x1F), 0x7F, 0xFF);
+inline constexpr ByteSet kC0ControlPercentEncodeSet =
+    with_range(with_range({}, 0x00, 0x1F), 0x7F, 0xFF);
 // https://url.spec.whatwg.org/#fragment-percent-encode-set: ... and U+0020 SPACE, U+0022 ("),
 // U+003C (<), U+003E (>), and U+0060 (`).
 inline constexpr ByteSet kFragmentPercentEncodeSet =
@@ -82,14 +83,14 @@ inline size_t find_first_in(std::string_view input, const ByteSet& set) {
   const char* data = input.data();
   const size_t size = input.size();
   size_t i = 0;
-  const bool* members = set.members;
-  const auto contains = [members](char c) { return members[static_cast<unsigned char>(c)]; };
+  const uint8_t* members = set.members;
+  const auto member = [members](char c) { return members[static_cast<unsigned char>(c)]; };
   for (; i + 4 <= size; i += 4) {
-    if (contains(data[i]) | contains(data[i + 1]) | contains(data[i + 2]) | contains(data[i + 3]))
+    if ((member(data[i]) | member(data[i + 1]) | member(data[i + 2]) | member(data[i + 3])) != 0)
       break;
   }
   for (; i < size; ++i) {
-    if (contains(data[i])) return i;
+    if (member(data[i]) != 0) return i;
   }
   return size;
 }

@@ -243,7 +243,8 @@ std::string Url::pathname() const {
 std::vector<std::string> Url::path_segments() const {
   std::vector<std::string> segments;
   if (opaque_path_) return segments;
-  const std::string_view path = std::string_view(href_).substr(path_start_, path_end() - path_start_);
+  const std::string_view path =
+      std::string_view(href_).substr(path_start_, path_end() - path_start_);
   for (size_t slash = 0; slash < path.size();) {
     const size_t next = path.find('/', slash + 1);
     const size_t end = next == std::string_view::npos ? path.size() : next;

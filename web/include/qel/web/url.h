@@ -51,7 +51,7 @@ class Url {
 
   // The URL API's getters: https://url.spec.whatwg.org/#api
   const std::string& href() const { return href_; }  // the URL serializer
-  std::string protocol() const;  // scheme + ":"
+  std::string protocol() const;                      // scheme + ":"
   std::string username() const;
   std::string password() const;
   std::string host() const;      // host[:port], "" when null
@@ -102,11 +102,11 @@ class Url {
   // scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path
   // ["?" query] ["#" fragment]
   std::string href_ = ":";
-  uint32_t scheme_end_ = 0;      // the ":"
-  uint32_t username_end_ = 1;    // the username is [scheme_end_ + 3, username_end_)
-  uint32_t host_start_ = 1;      // after "//" and the credentials' "@"
-  uint32_t host_end_ = 1;        // then ":" port, if any
-  uint32_t path_start_ = 1;      // the pathname
+  uint32_t scheme_end_ = 0;            // the ":"
+  uint32_t username_end_ = 1;          // the username is [scheme_end_ + 3, username_end_)
+  uint32_t host_start_ = 1;            // after "//" and the credentials' "@"
+  uint32_t host_end_ = 1;              // then ":" port, if any
+  uint32_t path_start_ = 1;            // the pathname
   uint32_t query_start_ = kAbsent;     // the "?"
   uint32_t fragment_start_ = kAbsent;  // the "#"
   std::optional<uint16_t> port_;
