@@ -548,7 +548,15 @@ bool append_domain_to_ascii(std::string_view domain, bool be_strict, std::string
 // code point and no label starts with "xn--". One pass appends it lowercased, or returns false
 // (output as it was) for the full steps to run.
 bool append_plain_ascii_domain(std::string_view input, std::string& output) {
-  static constexpr ByteSet kNotPlain = with_range(kForbiddenDomain, 0x80, 0xFF);
+  // Per byte: 0 for a byte that stays (lowercased), 1 for U+002E (.), 2 for one that takes the
+  // domain off this path.
+  static constexpr auto kKind = [] {
+    std::array<uint8_t, 256> kind{};
+    for (unsigned c = 0; c < 256; ++c)
+      kind[c] = kForbiddenDomain.contains(static_cast<unsigned char>(c)) || c >= 0x80 ? 2 : 0;
+    kind['.'] = 1;
+    return kind;
+  }();
   if (input.empty()) return false;
   const size_t start = output.size();
   output.resize(start + input.size());
@@ -559,18 +567,22 @@ bool append_plain_ascii_domain(std::string_view input, std::string& output) {
            lowered[label_start + 1] == 'n' && lowered[label_start + 2] == '-' &&
            lowered[label_start + 3] == '-';
   };
-  for (size_t i = 0; i <= input.size(); ++i) {
-    if (i == input.size() || input[i] == '.') {
-      if (is_ace_label(i)) break;
-      label_start = i + 1;
-      if (i == input.size()) return true;
-    }
+  for (size_t i = 0; i < input.size(); ++i) {
     const char c = input[i];
-    if (kNotPlain.contains(c)) break;
     lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+    const uint8_t kind = kKind[static_cast<unsigned char>(c)];
+    if (kind == 0) continue;
+    if (kind == 2 || is_ace_label(i)) {
+      output.resize(start);
+      return false;
+    }
+    label_start = i + 1;
   }
-  output.resize(start);
-  return false;
+  if (is_ace_label(input.size())) {
+    output.resize(start);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

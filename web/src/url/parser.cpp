@@ -200,11 +200,11 @@ class UrlParser::StateMachine {
   // The first index from `from` on whose byte is in stops, or the input's size.
   ptrdiff_t find_stop(ptrdiff_t from, const ByteSet& stops) const {
     if (from >= size_) return size_;
-    return from +
-           static_cast<ptrdiff_t>(find_first_in(input_.substr(static_cast<size_t>(from)), stops));
+    const std::string_view rest(input_.data() + from, static_cast<size_t>(size_ - from));
+    return from + static_cast<ptrdiff_t>(find_first_in(rest, stops));
   }
   std::string_view range(ptrdiff_t from, ptrdiff_t to) const {
-    return input_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+    return std::string_view(input_.data() + from, static_cast<size_t>(to - from));
   }
   uint32_t offset() const { return static_cast<uint32_t>(out_.size()); }
 
