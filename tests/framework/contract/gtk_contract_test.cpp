@@ -1,0 +1,33 @@
+// The runtime contract on the GTK runtime, under a real (virtual) display.
+#include <cstdlib>
+#include <filesystem>
+
+#include "qel/fw/gtk/gtk_runtime.h"
+#include "runtime_contract.h"
+
+namespace qel::fw::contract {
+namespace {
+
+struct GtkRuntime {
+  static constexpr bool kServesPages = true;
+  static std::optional<std::string> unavailable() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+      return "no X display: the GTK runtime's contract runs under xvfb-run";
+    return std::nullopt;
+  }
+  static std::unique_ptr<Runtime> make() {
+    Result<std::unique_ptr<Runtime>> runtime = gtk::create_runtime("qel-contract");
+    if (!runtime) {
+      ADD_FAILURE() << runtime.error();
+      return nullptr;
+    }
+    return std::move(runtime).value();
+  }
+};
+
+}  // namespace
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Gtk, RuntimeContract, ::testing::Types<GtkRuntime>);
+
+}  // namespace qel::fw::contract
