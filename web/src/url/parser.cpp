@@ -387,6 +387,13 @@ bool UrlParser::StateMachine::run() {
           } else if (url_is_special()) {
             // 7. Otherwise, if url is special, set state to special authority slashes state.
             state = State::SpecialAuthoritySlashes;
+            // OPTIMIZATION: "//" and then neither "/" nor "\\" takes the special authority
+            // slashes and ignore slashes states straight to the authority state.
+            if (c_at(pointer_ + 1) == '/' && c_at(pointer_ + 2) == '/' &&
+                c_at(pointer_ + 3) != '/' && c_at(pointer_ + 3) != '\\') {
+              state = State::Authority;
+              pointer_ += 2;
+            }
           } else if (remaining_starts_with('/')) {
             // 8. Otherwise, if remaining starts with an U+002F (/), set state to path or
             //    authority state and increase pointer by 1.
@@ -1042,7 +1049,8 @@ std::optional<Url> UrlParser::basic_url_parse(std::string_view input_bytes, cons
   // 1. If url is not given: 1. Set url to a new URL. 2-3. (Trim leading and trailing C0
   //    control or space.)
   const PreparedInput input(input_bytes, /*trim=*/true);
-  Url url;
+  std::optional<Url> result(std::in_place);
+  Url& url = *result;
   url.href_.clear();
   url.href_.reserve(input.view().size() + (base ? base->href_.size() : 0) + 1);
   if (!StateMachine(input.view(), base, url, std::nullopt, nullptr).run()) return std::nullopt;
@@ -1055,7 +1063,7 @@ std::optional<Url> UrlParser::basic_url_parse(std::string_view input_bytes, cons
     if (url.query_start_ != Url::kAbsent) url.query_start_ += 2;
     if (url.fragment_start_ != Url::kAbsent) url.fragment_start_ += 2;
   }
-  return url;
+  return result;
 }
 
 bool UrlParser::basic_url_parse(std::string_view input_bytes, Url& url, State state_override) {
