@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "qel/fw/gobject.h"
 #include "native_window.h"
 #include "page_scripts.h"
+#include "qel/fw/page_bridge.h"
 #include "runtime_impl.h"
 
 namespace qel::fw::gtk {
@@ -48,59 +50,75 @@ void finish_with_reply(WebKitURISchemeRequest* request, const std::string& origi
 }
 
 // One page call between the bridge and its answer. The bridge answers at most
-// once, from any thread; when it drops the call unanswered (a wrong invoke key)
-// the request is closed with a network error, which the bridge script leaves
-// unanswered too.
+// once, from any thread; `finish` runs on the main thread with the answer, or
+// with none when the bridge dropped the call unanswered (a wrong invoke key).
 class PendingCall {
  public:
-  PendingCall(GtkRuntime& runtime, GObjectPtr<WebKitURISchemeRequest> request, std::string origin)
-      : runtime_(runtime), request_(std::move(request)), origin_(std::move(origin)) {}
+  using Finish = std::function<void(const InvokeResponse* answer)>;
+
+  PendingCall(GtkRuntime& runtime, Finish finish) : runtime_(runtime), finish_(std::move(finish)) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
   ~PendingCall() {
     if (answered_.exchange(true)) return;
     if (runtime_.is_main_thread()) {
-      finish_with_error(request_.get(), "dropped");
+      finish_(nullptr);
       return;
     }
-    auto request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request_));
-    if (!runtime_.post([request] { finish_with_error(request->get(), "dropped"); }))
-      (void)request->release();  // the loop is gone: never touch WebKit off its thread
+    auto finish = std::make_shared<Finish>(std::move(finish_));
+    if (!runtime_.post([finish] { (*finish)(nullptr); })) abandon(std::move(finish));
   }
 
   static void answer(const std::shared_ptr<PendingCall>& call, InvokeResponse response) {
     if (call->answered_.exchange(true)) return;
-    CommandReply reply = to_command_reply(response);
     if (call->runtime_.is_main_thread()) {
-      finish_with_reply(call->request_.get(), call->origin_, reply);
-      return;
+      // Taken out, so its WebKit objects go here, not wherever the call ends.
+      const Finish finish = std::move(call->finish_);
+      return finish(&response);
     }
-    (void)call->runtime_.post([call, reply = std::move(reply)] {
-      finish_with_reply(call->request_.get(), call->origin_, reply);
-    });
+    auto finish = std::make_shared<Finish>(std::move(call->finish_));
+    if (!call->runtime_.post(
+            [finish, response = std::move(response)] { (*finish)(&response); }))
+      abandon(std::move(finish));
   }
 
  private:
+  // The loop is gone: WebKit's objects are never touched off its thread.
+  static void abandon(std::shared_ptr<Finish> finish) {
+    (void)new std::shared_ptr<Finish>(std::move(finish));
+  }
+
   GtkRuntime& runtime_;
-  GObjectPtr<WebKitURISchemeRequest> request_;
-  std::string origin_;
+  Finish finish_;
   std::atomic<bool> answered_{false};
 };
 
+// Hands `message` to the host for `window`; `finish` as for PendingCall.
+void send_to_host(GtkRuntime& runtime, const NativeWindow& window, IpcMessage message,
+                  PendingCall::Finish finish) {
+  RuntimeHost* host = runtime.host();
+  if (host == nullptr) return finish(nullptr);
+  auto call = std::make_shared<PendingCall>(runtime, std::move(finish));
+  host->ipc(window.id(), std::move(message),
+            [call](InvokeResponse response) { PendingCall::answer(call, std::move(response)); });
+}
+
 void dispatch(GtkRuntime& runtime, GObjectPtr<WebKitURISchemeRequest> request,
               CommandRequest command) {
-  RuntimeHost* host = runtime.host();
   std::shared_ptr<NativeWindow> window =
       runtime.window_of(webkit_uri_scheme_request_get_web_view(request.get()));
-  if (host == nullptr || !window) return finish_with_error(request.get(), "no window");
+  if (runtime.host() == nullptr || !window) return finish_with_error(request.get(), "no window");
 
   Expected<IpcMessage, CommandReply> message = to_ipc_message(command, window->label());
   if (!message) return finish_with_reply(request.get(), command.origin, message.error());
 
-  auto call = std::make_shared<PendingCall>(runtime, std::move(request), command.origin);
-  host->ipc(window->id(), std::move(message).value(),
-            [call](InvokeResponse response) { PendingCall::answer(call, std::move(response)); });
+  send_to_host(runtime, *window, std::move(message).value(),
+               [request = std::move(request), origin = std::move(command.origin)](
+                   const InvokeResponse* answer) {
+                 if (answer == nullptr) return finish_with_error(request.get(), "dropped");
+                 finish_with_reply(request.get(), origin, to_command_reply(*answer));
+               });
 }
 
 // The body of a page's POST is in memory already (WebKit hands over the
@@ -148,6 +166,42 @@ void receive_command(GtkRuntime& runtime, WebKitURISchemeRequest* raw_request) {
     command.body = std::move(*bytes);
   }
   dispatch(runtime, std::move(request), std::move(command));
+}
+
+void receive_relayed_command(GtkRuntime& runtime, const NativeWindow& window, JSCValue* value,
+                             WebKitScriptMessageReply* raw_reply) {
+  // "<origin>\n<invoke key>\n<call>": one string is one conversion out of
+  // JavaScriptCore (each property read of an object costs about as much).
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  const std::string_view posted(text.get() != nullptr ? text.get() : "");
+  const std::size_t first = posted.find('\n');
+  const std::size_t second = first == std::string_view::npos ? first : posted.find('\n', first + 1);
+  if (second == std::string_view::npos) return;  // not the relay's: no answer
+  Expected<RelayedCall, std::string> call = decode_relayed_call(posted.substr(second + 1));
+  if (!call) return;
+
+  IpcMessage message;
+  message.command = std::move(call->command);
+  message.payload = std::move(call->arguments);
+  message.sender = std::string(posted.substr(0, first));
+  message.invoke_key = std::string(posted.substr(first + 1, second - first - 1));
+  message.window_label = window.label();
+  message.webview_label = window.label();
+
+  webkit_script_message_reply_ref(raw_reply);
+  std::shared_ptr<WebKitScriptMessageReply> reply(raw_reply, &webkit_script_message_reply_unref);
+  // Unanswered, the reply goes out as undefined when released: the relay leaves
+  // the call unsettled. An answer goes as the reply's error message, a plain
+  // string: WebKit's conversion of a JavaScriptCore value for
+  // webkit_script_message_reply_return_value costs about 60 us more a call.
+  send_to_host(runtime, window, std::move(message),
+               [reply = std::move(reply)](const InvokeResponse* answer) {
+                 if (answer == nullptr) return;
+                 // JSON text holds no NUL: the C string is all of it.
+                 webkit_script_message_reply_return_error_message(
+                     reply.get(), encode_relay_answer(*answer).c_str());
+               });
 }
 
 }  // namespace qel::fw::gtk

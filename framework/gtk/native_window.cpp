@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "command_host.h"
 #include "compat.h"
 #include "page_scripts.h"
 #include "qel/web/url.h"
@@ -234,6 +235,13 @@ void NativeWindow::build_web_view(WebContext& context) {
                         callback(&on_frame_hint), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content, handler.c_str(),
                                                                        world.c_str());
+  // The bridge's relay: only this world can post to it, and it says the origin.
+  const std::string relay(kRelayHandler);
+  add_script(content, relay_script(spec_.invoke_key), world.c_str());
+  signals_.emplace_back(content, ("script-message-with-reply-received::" + relay).c_str(),
+                        callback(&on_relayed_call), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, relay.c_str(),
+                                                                         world.c_str());
 
   GObjectPtr<WebKitSettings> settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(),
@@ -665,6 +673,13 @@ void NativeWindow::on_title(GObject*, GParamSpec*, gpointer data) {
     self->last_title_ = title;
     if (RuntimeHost* host = self->runtime_.host()) host->title_changed(self->id(), title);
   });
+}
+
+gboolean NativeWindow::on_relayed_call(WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  guarded("command relay", [&] { receive_relayed_command(self->runtime_, *self, value, reply); });
+  return TRUE;
 }
 
 void NativeWindow::on_frame_hint(WebKitUserContentManager*, WebKitJavascriptResult* message,

@@ -82,6 +82,8 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   static void on_title(GObject*, GParamSpec*, gpointer self);
   static void on_frame_hint(WebKitUserContentManager*, WebKitJavascriptResult* message,
                             gpointer self);
+  static gboolean on_relayed_call(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self);
   static void on_hints_flushed(GObject* view, GAsyncResult* result, gpointer held);
 
   GtkRuntime& runtime_;

@@ -1,44 +1,45 @@
 #include "page_scripts.h"
 
 #include "qel/fw/json.h"
+#include "qel/fw/page_bridge.h"
 
 namespace qel::fw::gtk {
 
 namespace {
 
-// The page's own scripts run later and may replace fetch or JSON; the bridge
-// keeps the originals.
-constexpr std::string_view kBridgeTemplate = R"JS((() => {
-  if (Object.prototype.hasOwnProperty.call(window, '__QEL_IPC__')) return;
+// The bridge's relay, in the isolated world of every frame. It hands its
+// private target to the bridge of its own document at document start (before
+// any page script runs; whichever of the two scripts runs first waits for the
+// other) and to nothing else, so a call on it comes from this document. The
+// origin and the key it adds are its own, never a value of the page.
+constexpr std::string_view kRelayTemplate = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers[@HANDLER@];
+  if (!channel) return;
   const KEY = @KEY@;
-  const ENDPOINT = @ENDPOINT@;
-  const send = window.fetch.bind(window);
-  const { stringify, parse } = JSON;
-  const Bytes = Uint8Array;
-  const isView = ArrayBuffer.isView;
-  const isArray = Array.isArray;
-  const encode = encodeURIComponent;
-  const body = (args) => {
-    if (args instanceof ArrayBuffer) return [new Bytes(args), 'application/octet-stream'];
-    if (isView(args)) return [new Bytes(args.buffer, args.byteOffset, args.byteLength), 'application/octet-stream'];
-    if (isArray(args)) return [Bytes.from(args), 'application/octet-stream'];
-    return [stringify(args === undefined ? {} : args), 'application/json'];
+  const [ASK, OFFER, CALL, ANSWER] = @EVENTS@;
+  const target = new EventTarget();
+  const answer = (id, text) => target.dispatchEvent(new CustomEvent(ANSWER, { detail: id + ' ' + text }));
+  target.addEventListener(CALL, (event) => {
+    const call = event.detail;
+    if (typeof call !== 'string') return;
+    const id = parseInt(call.slice(1), 10);
+    // The runtime answers through the reply's error message (a plain string,
+    // cheaper to send); a reply of undefined means the call was dropped and
+    // stays unanswered, and an error of WebKit's own is no answer either.
+    channel.postMessage(self.origin + '\n' + KEY + '\n' + call).then(() => {}, (error) => {
+      const text = String(error && error.message);
+      if (text[0] === '0' || text[0] === '1') answer(id, text);
+    });
+  });
+  let taken = false;
+  const offer = () => {
+    if (taken) return;
+    taken = !dispatchEvent(new FocusEvent(OFFER, { relatedTarget: target, cancelable: true }));
+    if (taken) removeEventListener(ASK, offer, true);
   };
-  const invoke = (command, args) => new Promise((resolve, reject) => {
-    const [payload, type] = body(args);
-    // A literal defines its properties: no setter a page put on
-    // Object.prototype ever sees the key.
-    const headers = { 'Content-Type': type, [@HEADER@]: KEY };
-    send(ENDPOINT + encode(String(command)), { method: 'POST', body: payload, headers, cache: 'no-store' })
-      .then((reply) => reply.text().then((text) => {
-        let value = null;
-        try { value = text ? parse(text) : null; } catch (_) { value = text; }
-        (reply.ok ? resolve : reject)(value);
-      }), () => { /* the command host dropped the request: no answer */ });
-  });
-  Object.defineProperty(window, '__QEL_IPC__', {
-    value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false,
-  });
+  addEventListener(ASK, offer, true);
+  offer();
 })();)JS";
 
 constexpr std::string_view kFrameHints = R"JS((() => {
@@ -116,11 +117,15 @@ void replace(std::string& text, std::string_view marker, const std::string& valu
 }  // namespace
 
 std::string bridge_script(std::string_view invoke_key) {
-  std::string script(kBridgeTemplate);
+  return page_bridge_script(invoke_key,
+                            std::string(kCommandScheme) + "://" + std::string(kCommandHost) + "/");
+}
+
+std::string relay_script(std::string_view invoke_key) {
+  std::string script(kRelayTemplate);
+  replace(script, "@HANDLER@", Json(std::string(kRelayHandler)).dump());
   replace(script, "@KEY@", Json(std::string(invoke_key)).dump());
-  replace(script, "@ENDPOINT@",
-          Json(std::string(kCommandScheme) + "://" + std::string(kCommandHost) + "/").dump());
-  replace(script, "@HEADER@", Json(std::string(kInvokeKeyHeader)).dump());
+  replace(script, "@EVENTS@", relay_events_literal());
   return script;
 }
 

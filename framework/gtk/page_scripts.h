@@ -6,21 +6,25 @@
 
 namespace qel::fw::gtk {
 
-// The scheme, host and invoke-key header of the command host.
+// The scheme and host of the command host.
 inline constexpr std::string_view kCommandScheme = "qel-ipc";
 inline constexpr std::string_view kCommandHost = "localhost";
-inline constexpr std::string_view kInvokeKeyHeader = "Qel-Invoke-Key";
-// The isolated world of the frame hints, and its message handler.
+// The runtime's isolated world (the frame hints and the bridge's relay), and
+// its message handlers.
 inline constexpr std::string_view kFramesWorld = "qel-frames";
 inline constexpr std::string_view kFramesHandler = "qelFrames";
+inline constexpr std::string_view kRelayHandler = "qelIpc";
 // WebKit's feature that gives the top frame's world `navigation` and its
 // `navigate` event, which the frame hints listen to.
 inline constexpr std::string_view kNavigationFeature = "NavigationAPI";
 
-// Defines window.__QEL_IPC__ = {invoke(command, args) -> Promise}: a POST to the
-// command host carrying the invoke key, JSON arguments or raw bytes (an
-// ArrayBuffer, a typed array or an array of bytes).
+// The page bridge (qel/fw/page_bridge.h) with this runtime's command host.
 std::string bridge_script(std::string_view invoke_key);
+
+// The bridge's relay, in the isolated world of every frame: takes the calls of
+// its own document's bridge and posts them to kRelayHandler with the frame's
+// origin as this world reads it and the invoke key.
+std::string relay_script(std::string_view invoke_key);
 
 // Runs in the isolated world of every frame and reports, before they happen,
 // the navigations it can foresee (see frame_classifier.h).

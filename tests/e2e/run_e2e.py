@@ -81,6 +81,7 @@ class FakeApp:
         with open(os.path.join(FAKE_APP, name), encoding='utf-8') as f:
             text = f.read()
         return (text.replace('@OUTSIDE@', self.hosts['outside'])
+                    .replace('@SUBDOMAIN@', self.hosts['subdomain'])
                     .replace('@PRODUCTION@', self.hosts['production'])).encode()
 
     def moves(self):
@@ -185,7 +186,7 @@ class Environment:
         self.work = work
         self.args = args
         self.hosts = {'production': args.production_host, 'staging': args.staging_host,
-                      'outside': args.outside_host}
+                      'outside': args.outside_host, 'subdomain': 'sub.' + args.production_host}
         if getattr(args, 'preview_host', None):
             # Served too, so that a request that should never leave would be seen.
             self.hosts['preview'] = args.preview_host
@@ -202,7 +203,7 @@ class Environment:
             os.makedirs(folder, exist_ok=True)
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         self.app = FakeApp(self.hosts)
-        self.server = None
+        self.servers = []
         self.bus_address = None
         self.display = None
 
@@ -260,13 +261,15 @@ class Environment:
         self.cert, self.key = cert, key
 
     def start_server(self):
-        server = QuietServer(('127.0.0.1', 443), make_handler(self.app))
-        server.daemon_threads = True
+        # 8443: the same application on a port of its own, another origin.
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.cert, self.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.server = server
+        for port in (443, 8443):
+            server = QuietServer(('127.0.0.1', port), make_handler(self.app))
+            server.daemon_threads = True
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self.servers.append(server)
 
     # -- desktop ----------------------------------------------------------------------------
 
@@ -464,8 +467,8 @@ class Environment:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait(5)
-        if self.server is not None:
-            self.server.shutdown()
+        for server in self.servers:
+            server.shutdown()
 
     def dump(self):
         print('--- smoke log ---')
@@ -686,14 +689,41 @@ def scenario_bridge(env):
     raw = env.app.wait_report('bytes', 20)[1]
     check(not raw['ok'] and 'count' in raw['value'], 'set_badge with bytes answered %r' % raw)
 
-    host, cross = env.app.wait_report('cross-origin-frame', 20)
-    check(host == env.hosts['outside'], 'the cross-origin frame reported from %s' % host)
-    check(cross['result'] == {'ok': False, 'value': not_allowed % 'plugin:qel-app|focus_window'},
-          'a granted command from a cross-origin frame: %r' % cross)
+    # Whatever the page does with the bridge's events, its calls go on through
+    # the relay, nothing of them reaches the page, and bytes still go to the
+    # command host.
+    _, forged = env.app.wait_report('forged', 20)
+    check(forged['offers'] == 0, "the page took the relay's target: %r" % forged)
+    check(forged['heard'] == [], "the page's own target heard the bridge: %r" % forged)
+    check(forged['seen'] == [], 'getters on Object.prototype saw the bridge: %r' % forged['seen'])
+    check(forged['relayed'] == {'ok': True, 'value': {'notifications': 'unknown'}},
+          'permission_status beside forged events: %r' % forged)
+    check(not forged['posted']['ok'] and 'count' in forged['posted']['value'],
+          'bytes beside forged events: %r' % forged)
+
+    # Frames of another origin (another host, a subdomain, another port, a
+    # sandboxed one) are refused, also when they try to speak for the page:
+    # they cannot reach its window at all.
+    refused = {'ok': False, 'value': not_allowed % 'plugin:qel-app|focus_window'}
+    frames = [('cross-origin-frame', env.hosts['outside'], 'https://' + env.hosts['outside']),
+              ('subdomain-frame', env.hosts['subdomain'], 'https://' + env.hosts['subdomain']),
+              ('port-frame', env.hosts['production'], 'https://%s:8443' % env.hosts['production'])]
+    for name, expected_host, origin in frames:
+        host, got = env.app.wait_report(name, 20)
+        check(host == expected_host and got['origin'] == origin,
+              'the %s reported from %s (%s)' % (name, host, got['origin']))
+        check(got['result'] == refused, 'a granted command from the %s: %r' % (name, got))
+        check(all(got['attempts'][a] == 'threw' for a in ('parent-event', 'parent-ask',
+                                                          'parent-bridge')),
+              "the %s reached its parent's window: %r" % (name, got['attempts']))
     _, sandboxed = env.app.wait_report('sandboxed-frame', 20)
-    check(sandboxed['result'] == {'ok': False,
-                                  'value': not_allowed % 'plugin:qel-app|focus_window'},
+    check(sandboxed['result'] == refused and sandboxed['origin'] == 'null',
           'a granted command from a sandboxed frame: %r' % sandboxed)
+    check(sandboxed['attempts'] == {'parent': 'threw'},
+          "the sandboxed frame reached its parent's window: %r" % sandboxed)
+    # A forged set_badge that got through would have set the hint again.
+    time.sleep(0.5)
+    check(not env.urgent(), 'a frame set the badge through its parent')
 
     # Hidden by the close timer; the notification's default action brings the
     # window back on the notification's path.

@@ -1,0 +1,120 @@
+#include "qel/fw/page_bridge.h"
+
+#include <string>
+
+namespace qel::fw {
+
+namespace {
+
+// The page's own scripts run later and may replace fetch, JSON or the event
+// classes; the bridge keeps the originals. Every dictionary it hands to the
+// platform has no prototype, so no getter or iterator a page put on
+// Object.prototype ever sees the key.
+constexpr std::string_view kBridgeTemplate = R"JS((() => {
+  if (Object.prototype.hasOwnProperty.call(window, '__QEL_IPC__')) return;
+  const KEY = @KEY@;
+  const HEADER = @HEADER@;
+  const ENDPOINT = @ENDPOINT@;
+  const [ASK, OFFER, CALL, ANSWER] = @EVENTS@;
+  const send = window.fetch.bind(window);
+  const { stringify, parse } = JSON;
+  const Message = CustomEvent;
+  const Bytes = Uint8Array;
+  const isView = ArrayBuffer.isView;
+  const isArray = Array.isArray;
+  const encode = encodeURIComponent;
+  const isBytes = (args) => args instanceof ArrayBuffer || isView(args) || isArray(args);
+  const bytes = (args) => {
+    if (args instanceof ArrayBuffer) return new Bytes(args);
+    if (isView(args)) return new Bytes(args.buffer, args.byteOffset, args.byteLength);
+    return Bytes.from(args);
+  };
+  const settle = (ok, text, resolve, reject) => {
+    let value = null;
+    try { value = text ? parse(text) : null; } catch (_) { value = text; }
+    (ok ? resolve : reject)(value);
+  };
+  const post = (command, args, resolve, reject) => {
+    const binary = isBytes(args);
+    const body = binary ? bytes(args) : stringify(args === undefined ? {} : args);
+    const headers = { __proto__: null, 'Content-Type': binary ? 'application/octet-stream' : 'application/json', [HEADER]: KEY };
+    send(ENDPOINT + encode(String(command)), { __proto__: null, method: 'POST', body, headers, cache: 'no-store' })
+      .then((reply) => reply.text().then((text) => settle(reply.ok, text, resolve, reject)),
+            () => { /* the command host dropped the request: no answer */ });
+  };
+  // The relay's private target, taken once, at document start.
+  let relay = null;
+  const calls = { __proto__: null };
+  let last = 0;
+  const answer = (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const space = text.indexOf(' ');
+    const id = text.slice(0, space);
+    const call = calls[id];
+    if (call === undefined) return;
+    delete calls[id];
+    settle(text[space + 1] === '1', text.slice(space + 2), call[0], call[1]);
+  };
+  const take = (event) => {
+    const target = event.relatedTarget;
+    if (relay !== null || !target) return;
+    event.preventDefault();  // tells the relay its target was taken
+    target.addEventListener(ANSWER, answer);
+    relay = EventTarget.prototype.dispatchEvent.bind(target);
+    removeEventListener(OFFER, take, true);
+  };
+  addEventListener(OFFER, take, true);
+  dispatchEvent(new Event(ASK));
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    if (relay === null || isBytes(args)) return post(command, args, resolve, reject);
+    const text = stringify(args === undefined ? {} : args);
+    const id = String(++last);
+    const call = '[' + id + ',' + stringify(String(command)) + ',' + (text === undefined ? '{}' : text) + ']';
+    calls[id] = [resolve, reject];
+    relay(new Message(CALL, { __proto__: null, detail: call }));
+  });
+  Object.defineProperty(window, '__QEL_IPC__', {
+    value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false,
+  });
+})();)JS";
+
+void replace(std::string& text, std::string_view marker, const std::string& value) {
+  const std::size_t at = text.find(marker);
+  if (at != std::string::npos) text.replace(at, marker.size(), value);
+}
+
+Json text(std::string_view value) {
+  return Json(std::string(value));
+}
+
+}  // namespace
+
+std::string page_bridge_script(std::string_view invoke_key, std::string_view command_endpoint) {
+  std::string script(kBridgeTemplate);
+  replace(script, "@KEY@", text(invoke_key).dump());
+  replace(script, "@HEADER@", text(kInvokeKeyHeader).dump());
+  replace(script, "@ENDPOINT@", text(command_endpoint).dump());
+  replace(script, "@EVENTS@", relay_events_literal());
+  return script;
+}
+
+std::string relay_events_literal() {
+  return Json::array({text(kRelayAskEvent), text(kRelayOfferEvent), text(kRelayCallEvent),
+                      text(kRelayAnswerEvent)})
+      .dump();
+}
+
+Expected<RelayedCall, std::string> decode_relayed_call(std::string_view call) {
+  Json value = Json::parse(call.begin(), call.end(), nullptr, false);
+  if (value.is_discarded() || !value.is_array() || value.size() != 3 || !value[1].is_string())
+    return unexpected(std::string("not a bridge call"));
+  return RelayedCall{value[1].get<std::string>(), std::move(value[2])};
+}
+
+std::string encode_relay_answer(const InvokeResponse& response) {
+  return (response.ok ? "1" : "0") +
+         response.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace qel::fw
