@@ -11,7 +11,7 @@
 
 #include "qel/base/expected.h"
 #include "qel/fw/context.h"
-#include "qel/fw/json.h"
+#include "qel/fw/json_fwd.h"
 #include "qel/fw/paths.h"
 #include "qel/fw/platform.h"
 

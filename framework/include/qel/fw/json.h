@@ -4,8 +4,4 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qel::fw {
-
-using Json = nlohmann::json;
-
-}  // namespace qel::fw
+#include "qel/fw/json_fwd.h"

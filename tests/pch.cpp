@@ -1,0 +1,1 @@
+// The tests' shared precompiled headers are built from this target (see CMakeLists.txt).
