@@ -4,9 +4,9 @@
 
 #include "command_host.h"
 #include "compat.h"
-#include "csp.h"
 #include "native_window.h"
 #include "page_scripts.h"
+#include "qel/fw/csp.h"
 #include "qel/web/url.h"
 #include "runtime_impl.h"
 

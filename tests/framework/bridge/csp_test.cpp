@@ -1,8 +1,8 @@
-#include "csp.h"
+#include "qel/fw/csp.h"
 
 #include <gtest/gtest.h>
 
-namespace qel::fw::gtk {
+namespace qel::fw {
 namespace {
 
 constexpr std::string_view kHost = "qel-ipc://localhost";
@@ -38,4 +38,4 @@ TEST(AddConnectSource, OnlyTheFirstConnectSrcCounts) {
 }
 
 }  // namespace
-}  // namespace qel::fw::gtk
+}  // namespace qel::fw

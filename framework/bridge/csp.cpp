@@ -1,4 +1,4 @@
-#include "csp.h"
+#include "qel/fw/csp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 
 #include "qel/base/text.h"
 
-namespace qel::fw::gtk {
+namespace qel::fw {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string add_connect_source(std::string_view policy, std::string_view source)
   return joined;
 }
 
-}  // namespace qel::fw::gtk
+}  // namespace qel::fw
