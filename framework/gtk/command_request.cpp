@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "qel/base/json_text.h"
+
 namespace qel::fw::gtk {
 
 namespace {
@@ -47,13 +49,14 @@ Expected<IpcMessage, CommandReply> to_ipc_message(const CommandRequest& request,
   } else if (request.body.empty()) {
     message.payload = Json::object();
   } else {
-    Json value = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+    Result<Json> value = read_json(
+        std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
     // A body that is not JSON still goes to the bridge (which checks the key
-    // first) as bytes, so the command fails on its arguments.
-    if (value.is_discarded())
-      message.payload = request.body;
+    // first), so the command fails on its arguments with the reader's reason.
+    if (value)
+      message.payload = std::move(value).value();
     else
-      message.payload = std::move(value);
+      message.payload = MalformedJson{value.error()};
   }
   return message;
 }

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "notification_document.h"
+#include "../core/notification_document.h"
 #include "runtime_impl.h"
 
 namespace qel::fw::gtk {
@@ -63,7 +63,7 @@ Status DesktopNotifier::connect() {
 }
 
 Status DesktopNotifier::show(const Notification& notification) {
-  Result<NotificationText> text = parse_notification_document(notification.document);
+  Result<detail::NotificationText> text = detail::parse_notification_document(notification.document);
   if (!text) return fail(text.error());
   QEL_TRY(connect());
 

@@ -2,6 +2,7 @@
 
 #include "opener_scope.h"
 #include "plugin_util.h"
+#include "qel/fw/command_args.h"
 #include "qel/fw/invoke.h"
 #include "qel/fw/plugins.h"
 #include "qel/fw/runtime.h"
@@ -104,10 +105,10 @@ Status check_absolute(const std::string& path) {
 }
 
 bool handle_open_url(InvokeRequest& request) {
-  plugins::CommandArgs args(request);
-  auto url = args.string("url");
+  CommandArgs args(request);
+  auto url = args.take_string("url");
   if (!url) return reject(request, url.error());
-  auto with = args.optional_string("with");
+  auto with = args.take_optional_string("with");
   if (!with) return reject(request, with.error());
   auto verdict =
       plugins::check_open_scope(request.command_scopes, request.global_scope, "url", *url, *with);
@@ -117,10 +118,10 @@ bool handle_open_url(InvokeRequest& request) {
 }
 
 bool handle_open_path(InvokeRequest& request) {
-  plugins::CommandArgs args(request);
-  auto path = args.string("path");
+  CommandArgs args(request);
+  auto path = args.take_string("path");
   if (!path) return reject(request, path.error());
-  auto with = args.optional_string("with");
+  auto with = args.take_optional_string("with");
   if (!with) return reject(request, with.error());
   if (Status absolute = check_absolute(*path); !absolute) {
     return reject(request, absolute.error());
@@ -133,8 +134,8 @@ bool handle_open_path(InvokeRequest& request) {
 }
 
 bool handle_reveal(InvokeRequest& request) {
-  plugins::CommandArgs args(request);
-  auto path = args.string("path");
+  CommandArgs args(request);
+  auto path = args.take_string("path");
   if (!path) return reject(request, path.error());
   if (Status absolute = check_absolute(*path); !absolute) {
     return reject(request, absolute.error());

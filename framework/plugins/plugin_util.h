@@ -1,17 +1,14 @@
 // Helpers shared by the framework's plugins: system error texts, atomic file
-// writes, command arguments.
+// writes.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "qel/base/expected.h"
-#include "qel/fw/invoke.h"
-#include "qel/fw/json.h"
 
 namespace qel::fw::plugins {
 
@@ -37,28 +34,5 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 
 // The whole file; the error is the system's text.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
-
-// Command arguments, with the bridge's failure texts:
-// "invalid args `<key>` for command `<command>`: <reason>".
-class CommandArgs {
- public:
-  explicit CommandArgs(const InvokeRequest& request) : request_(request) {}
-
-  Result<std::string> string(std::string_view key) const;
-  Result<std::optional<std::string>> optional_string(std::string_view key) const;
-  Result<int32_t> i32(std::string_view key) const;
-  Result<std::optional<uint32_t>> optional_u32(std::string_view key) const;
-  Result<std::optional<Json>> optional_value(std::string_view key) const;
-
- private:
-  // The value under `key`; nullptr when absent. Fails for a bytes payload.
-  Result<const Json*> find(std::string_view key) const;
-  std::string invalid(std::string_view key, std::string_view reason) const;
-
-  const InvokeRequest& request_;
-};
-
-// "invalid type: <what was found>, expected <expected>".
-std::string json_type_mismatch(const Json& found, std::string_view expected);
 
 }  // namespace qel::fw::plugins

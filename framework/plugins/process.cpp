@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "plugin_util.h"
+#include "qel/fw/command_args.h"
 #include "qel/fw/invoke.h"
 #include "qel/fw/os.h"
 #include "qel/fw/plugins.h"
@@ -107,7 +108,7 @@ Plugin process_plugin() {
       .invoke_handler([](InvokeRequest& request) {
         const AppHandle& app = request.web_view.app();
         if (request.command == "exit") {
-          auto code = plugins::CommandArgs(request).i32("code");
+          auto code = CommandArgs(request).take_i32("code");
           if (!code) return reject(request, code.error());
           request.resolver.resolve(nullptr);
           exit_application(app, *code);

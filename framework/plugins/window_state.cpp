@@ -2,6 +2,7 @@
 #include <set>
 
 #include "plugin_util.h"
+#include "qel/fw/command_args.h"
 #include "qel/fw/invoke.h"
 #include "qel/fw/os.h"
 #include "qel/fw/plugins.h"
@@ -126,21 +127,21 @@ void answer(InvokeRequest& request, const Status& status) {
 bool handle(InvokeRequest& request) {
   const AppHandle& app = request.web_view.app();
   WindowStateHolder state = runtime_state(app);
-  plugins::CommandArgs args(request);
+  CommandArgs args(request);
   if (request.command == "filename") {
     request.resolver.resolve(state->options.filename);
     return true;
   }
   if (request.command == "save_window_state") {
-    auto flags = args.optional_u32("flags");
+    auto flags = args.take_optional_u32("flags");
     if (!flags) return reject(request, flags.error());
     answer(request, save_window_states(app, flags->value_or(state->options.flags)));
     return true;
   }
   if (request.command == "restore_state") {
-    auto label = args.string("label");
+    auto label = args.take_string("label");
     if (!label) return reject(request, label.error());
-    auto flags = args.optional_u32("flags");
+    auto flags = args.take_optional_u32("flags");
     if (!flags) return reject(request, flags.error());
     auto window = get_window_by_label(app, *label);
     if (!window) return reject(request, "window not found: " + *label);

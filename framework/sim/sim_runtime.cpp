@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "xml_check.h"
+#include "../core/notification_document.h"
 
 namespace qel::fw::sim {
 
@@ -547,8 +547,11 @@ void SimRuntime::set_activation_token(std::string token) {
 Status SimRuntime::show_notification(const Notification& notification) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (notification_error_) return fail(*notification_error_);
-  if (std::optional<std::string> error = xml_well_formedness_error(notification.document))
-    return fail("the notification document is not well-formed XML: " + *error);
+  // The same reading the real runtime gives the document.
+  if (Result<fw::detail::NotificationText> text =
+          fw::detail::parse_notification_document(notification.document);
+      !text)
+    return fail(text.error());
   notification_records_.push_back(NotificationRecord{
       notification.sender_id, notification.document, static_cast<bool>(notification.on_activated)});
   notifications_.push_back(notification);

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "command_args.h"
+#include "plugin_common.h"
+#include "qel/fw/command_args.h"
 #include "qel/fw/invoke.h"
 #include "qel/fw/notification.h"
 #include "qel/fw/os.h"
@@ -50,7 +51,7 @@ Result<fw::Json> notify(const fw::AppHandle& app, const fw::IpcPayload& payload)
 }
 
 Result<fw::Json> set_badge(const fw::AppHandle& app, const fw::IpcPayload& payload) {
-  QEL_TRY_ASSIGN(uint32_t count, CommandArgs("set_badge", payload).take_u32("count"));
+  QEL_TRY_ASSIGN(uint32_t count, fw::CommandArgs("set_badge", payload).take_u32("count"));
   if (std::optional<fw::Window> window = fw::get_window_by_label(app, kMainWindowLabel)) {
     // Only zero and not zero differ; the number is shown nowhere.
     std::optional<fw::AttentionKind> kind;
@@ -93,7 +94,7 @@ Result<fw::Json> autostart_status(const fw::AppHandle& app, const fw::IpcPayload
 
 // Answers the state read back after the switch, not the one asked for.
 Result<fw::Json> autostart_set(const fw::AppHandle& app, const fw::IpcPayload& payload) {
-  QEL_TRY_ASSIGN(bool enabled, CommandArgs("autostart_set", payload).take_bool("enabled"));
+  QEL_TRY_ASSIGN(bool enabled, fw::CommandArgs("autostart_set", payload).take_bool("enabled"));
   QEL_TRY_ASSIGN(const fw::AutostartManager* manager, autostart(app));
   QEL_TRY(enabled ? manager->enable() : manager->disable());
   QEL_TRY_ASSIGN(bool now_enabled, manager->is_enabled());

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "command_args.h"
+#include "plugin_common.h"
+#include "qel/fw/command_args.h"
 #include "qel/fw/notification.h"
 #include "qel/fw/window.h"
 #include "qel/shell/allowed_hosts.h"
@@ -124,7 +125,7 @@ void on_toast_activated(const ToastActivation& activation) {
 }
 
 Result<fw::Json> notify_desktop(const fw::AppHandle& app, const fw::IpcPayload& payload) {
-  CommandArgs args("notify_desktop", payload);
+  fw::CommandArgs args("notify_desktop", payload);
   QEL_TRY_ASSIGN(std::string title, args.take_string("title"));
   QEL_TRY_ASSIGN(std::string body, args.take_string("body"));
   QEL_TRY_ASSIGN(std::string href_arg, args.take_string("href"));

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "notify/command_args.h"
+#include "notify/plugin_common.h"
+#include "qel/fw/command_args.h"
 #include "push_payload.h"
 #include "qel/fw/invoke.h"
 
@@ -20,11 +21,11 @@ constexpr std::string_view kUnsupported = "unsupported";
 // The one road to the platform's push service; the desktop has none.
 Result<fw::Json> push_native_call(fw::Json /*payload*/) { return fail(std::string(kUnsupported)); }
 
-using PayloadFn = Result<fw::Json> (*)(const CommandArgs&);
+using PayloadFn = Result<fw::Json> (*)(const fw::CommandArgs&);
 
-Result<fw::Json> empty_payload(const CommandArgs&) { return fw::Json::object(); }
+Result<fw::Json> empty_payload(const fw::CommandArgs&) { return fw::Json::object(); }
 
-Result<fw::Json> set_context_payload(const CommandArgs& args) {
+Result<fw::Json> set_context_payload(const fw::CommandArgs& args) {
   QEL_TRY_ASSIGN(std::optional<std::string> user_key, args.take_optional_string("userKey"));
   QEL_TRY_ASSIGN(std::optional<std::string> path, args.take_optional_string("path"));
   fw::Json payload = fw::Json::object();
@@ -33,7 +34,7 @@ Result<fw::Json> set_context_payload(const CommandArgs& args) {
   return payload;
 }
 
-Result<fw::Json> show_payload(const CommandArgs& args) {
+Result<fw::Json> show_payload(const fw::CommandArgs& args) {
   QEL_TRY_ASSIGN(fw::Json items, args.take_value("items"));
   QEL_TRY_ASSIGN(std::optional<int64_t> overflow, args.take_optional_i64("overflow"));
   QEL_TRY_ASSIGN(std::string origin, args.take_string("origin"));
@@ -64,7 +65,7 @@ constexpr std::array<Command, 7> kCommands = {{
 std::optional<Result<fw::Json>> build_push_payload(std::string_view command,
                                                    const fw::IpcPayload& body) {
   for (const Command& known : kCommands) {
-    if (known.name == command) return known.payload(CommandArgs(known.name, body));
+    if (known.name == command) return known.payload(fw::CommandArgs(known.name, body));
   }
   return std::nullopt;
 }

@@ -42,6 +42,24 @@ TEST(QelWebTool, AnswersUrlPatternLines) {
           .contains("error"));
 }
 
+// JSON.stringify writes a lone surrogate as an escape; it reads as U+FFFD, as
+// the page's USVString conversion makes it.
+TEST(QelWebTool, LoneSurrogatesReadAsReplacementCharacters) {
+  EXPECT_EQ(json::parse(url_line(R"({"input": "https://h.example/\ud800?\udfff", "base": null})"))
+                .at("href"),
+            "https://h.example/%EF%BF%BD?%EF%BF%BD");
+  EXPECT_EQ(json::parse(url_line(R"({"input": "https://h.example/\ud83d\udeb2", "base": null})"))
+                .at("pathname"),
+            "/%F0%9F%9A%B2");
+  // The WPT case: the pattern's pathname is "%EF%BF%BD%20%EF%BF%BD".
+  for (const char* input : {"%EF%BF%BD%20%EF%BF%BD", "\\ud83d \\udeb2"}) {
+    const json answer = json::parse(urlpattern_line(
+        std::string(R"({"pattern": [{"pathname": "\ud83d \udeb2"}], "inputs": [{"pathname": ")") +
+        input + R"("}]})"));
+    EXPECT_EQ(answer.value("result", false), true) << answer.dump();
+  }
+}
+
 TEST(QelWebTool, BadLinesGetOneErrorLineEach) {
   for (const char* bad : {"", "not json", "[1, 2]", R"({"base": null})", R"({"input": "x"})",
                           R"({"input": 1, "base": null})"}) {

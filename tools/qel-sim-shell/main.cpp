@@ -61,6 +61,7 @@
 #include <string>
 #include <thread>
 
+#include "qel/base/json_text.h"
 #include "qel/fw/os.h"
 #include "qel/fw/sim/driver.h"
 #include "qel/shell/entry.h"
@@ -150,10 +151,12 @@ class Script {
     call.origin = need_word(rest, "origin");
     call.command = need_word(rest, "command");
     const std::string json = rest_of_line(rest);
-    try {
-      call.payload = json.empty() ? fw::Json::object() : fw::Json::parse(json);
-    } catch (const std::exception& error) {
-      fail(std::string("bad JSON: ") + error.what());
+    if (json.empty()) {
+      call.payload = fw::Json::object();
+    } else {
+      qel::Result<qel::fw::Json> payload = qel::read_json(json);
+      if (!payload) fail("bad JSON: " + payload.error());
+      call.payload = std::move(payload).value();
     }
     call.invoke_key = std::move(key);
     ready();

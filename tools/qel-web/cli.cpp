@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qel/base/json_text.h"
 #include "qel/web/url.h"
 #include "qel/web/urlpattern.h"
 
@@ -17,9 +18,9 @@ std::string error_line(const std::string& message) {
 
 // Parses a line as a JSON object; the error text otherwise.
 Result<Json> parse_object(std::string_view line) {
-  Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail("the line is not JSON");
-  if (!value.is_object()) return fail("the line is not a JSON object");
+  Result<Json> value = read_json<Json>(line);
+  if (!value) return fail("the line is not JSON");
+  if (!value->is_object()) return fail("the line is not a JSON object");
   return value;
 }
 

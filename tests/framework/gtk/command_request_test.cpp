@@ -36,10 +36,25 @@ TEST(CommandRequest, PayloadKinds) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::get<std::vector<uint8_t>>(bytes->payload), (std::vector<uint8_t>{0, 1, 255}));
 
-  // Not JSON: still delivered (the bridge checks the key first), as bytes.
+  // Not JSON: still delivered (the bridge checks the key first), with the
+  // reader's reason for the argument failure.
   auto broken = to_ipc_message(post("/c", "{"), "main");
   ASSERT_TRUE(broken);
-  EXPECT_TRUE(std::holds_alternative<std::vector<uint8_t>>(broken->payload));
+  ASSERT_TRUE(std::holds_alternative<MalformedJson>(broken->payload));
+  EXPECT_EQ(std::get<MalformedJson>(broken->payload).reason.rfind("parse error at line 1, column 2: ", 0), 0u)
+      << std::get<MalformedJson>(broken->payload).reason;
+}
+
+TEST(CommandRequest, LoneSurrogatesReadAsReplacementCharacters) {
+  // What JSON.stringify writes for a string with a lone surrogate.
+  auto message = to_ipc_message(
+      post("/c", R"({"title":"\ud800x","body":"\ud83d\udeb2","href":"\\udc00\udc00"})"), "main");
+  ASSERT_TRUE(message);
+  ASSERT_TRUE(std::holds_alternative<Json>(message->payload)) << "not read as JSON";
+  const Json& body = std::get<Json>(message->payload);
+  EXPECT_EQ(body.at("title"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(body.at("body"), "\xF0\x9F\x9A\xB2");
+  EXPECT_EQ(body.at("href"), "\\udc00\xEF\xBF\xBD");
 }
 
 TEST(CommandRequest, WhatIsNotACallNeverReachesTheBridge) {

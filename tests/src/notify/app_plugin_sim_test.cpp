@@ -224,6 +224,21 @@ TEST_F(AppPluginTest, NotifyDesktopReportsTheRuntimesFailure) {
   EXPECT_EQ(app_.sim().notifications().size(), 1u);
 }
 
+TEST_F(AppPluginTest, NotifyDesktopNamesTheCharacterXmlForbids) {
+  const std::string refused = "err Windows API error: the notification document is not well-formed "
+                              "XML: character ";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("a\0b", 3), refused + "U+0000 is not allowed in XML"},
+      {"a\x1f", refused + "U+001F is not allowed in XML"},
+      {"\xef\xbf\xbe", refused + "U+FFFE is not allowed in XML"},
+      {"\xef\xbf\xbf", refused + "U+FFFF is not allowed in XML"},
+  };
+  for (const auto& [text, answer] : cases) {
+    EXPECT_EQ(call("notify_desktop", Json{{"title", "t"}, {"body", text}, {"href", "/"}}), answer);
+  }
+  EXPECT_TRUE(app_.sim().notifications().empty());
+}
+
 // Toast clicks, each handled on a thread of its own as the desktop would.
 class ToastClickTest : public AppPluginTest {
  protected:

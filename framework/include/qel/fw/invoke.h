@@ -16,9 +16,15 @@
 
 namespace qel::fw {
 
-// The arguments body: a JSON value, or raw bytes when the page passed binary
-// data (or an array) as the whole payload.
-using IpcPayload = std::variant<Json, std::vector<uint8_t>>;
+// A body sent as JSON that does not read as JSON: the reader's reason.
+struct MalformedJson {
+  std::string reason;
+  bool operator==(const MalformedJson&) const = default;
+};
+
+// The arguments body: a JSON value, raw bytes when the page passed binary
+// data (or an array) as the whole payload, or a JSON body that is not JSON.
+using IpcPayload = std::variant<Json, std::vector<uint8_t>, MalformedJson>;
 
 // Success carries a JSON value; failure a JSON string.
 struct InvokeResponse {

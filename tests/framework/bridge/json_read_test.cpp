@@ -2,12 +2,10 @@
 
 #include <string>
 
-#include "notify/command_args.h"
+#include "qel/fw/command_args.h"
 
-namespace qel {
+namespace qel::fw {
 namespace {
-
-using fw::Json;
 
 template <class T>
 std::string reason(const Result<T>& result) {
@@ -76,4 +74,4 @@ TEST(JsonRead, TakesInRangeValuesUnchanged) {
 }
 
 }  // namespace
-}  // namespace qel
+}  // namespace qel::fw
