@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <exception>
 
+#include <climits>
+#include <string_view>
+
 #include "native_window.h"
 #include "notifications.h"
 #include "page_scripts.h"
@@ -41,6 +44,8 @@ PlatformValues linux_platform_values() {
   values.asset_host = "localhost";
   values.custom_scheme = "qel";
   values.framework_hosts = {"localhost"};
+  // WebKit writes a download to "<name>.wkdownload" and renames it when done.
+  values.download_name_max_bytes = NAME_MAX - std::string_view(".wkdownload").size();
   if (kCommandHost != "localhost") values.framework_hosts.emplace_back(kCommandHost);
   return values;
 }

@@ -7,6 +7,7 @@
 #include "native_window.h"
 #include "page_scripts.h"
 #include "qel/fw/csp.h"
+#include "qel/fw/os.h"
 #include "qel/web/url.h"
 #include "runtime_impl.h"
 
@@ -30,6 +31,8 @@ struct WebContext::Download {
   NativeId window = 0;
   std::string url;
   std::optional<std::filesystem::path> destination;
+  std::string suggested;      // the web view's file name, for the failure report
+  std::string cancel_reason;  // set when the download is cancelled here
   bool failed = false;
   SignalConnection decide_destination;
   SignalConnection failed_signal;
@@ -160,7 +163,13 @@ gboolean WebContext::on_decide_destination(WebKitDownload* download, gchar* sugg
     auto* context = static_cast<WebContext*>(self);
     const auto found = context->downloads_.find(download);
     RuntimeHost* host = context->runtime_.host();
-    if (found == context->downloads_.end() || host == nullptr || found->second->window == 0) {
+    if (found == context->downloads_.end()) {
+      webkit_download_cancel(download);
+      return;
+    }
+    found->second->suggested = suggested != nullptr ? suggested : "";
+    if (host == nullptr || found->second->window == 0) {
+      found->second->cancel_reason = "it does not belong to a window";
       webkit_download_cancel(download);
       return;
     }
@@ -174,6 +183,7 @@ gboolean WebContext::on_decide_destination(WebKitDownload* download, gchar* sugg
     std::optional<std::filesystem::path> destination =
         host->download_requested(found->second->window, found->second->url, proposed);
     if (!destination) {
+      found->second->cancel_reason = "the application gave it no destination";
       webkit_download_cancel(download);
       return;
     }
@@ -183,10 +193,20 @@ gboolean WebContext::on_decide_destination(WebKitDownload* download, gchar* sugg
   return handled;
 }
 
-void WebContext::on_download_failed(WebKitDownload* download, GError*, gpointer self) {
+void WebContext::on_download_failed(WebKitDownload* download, GError* error, gpointer self) {
   auto* context = static_cast<WebContext*>(self);
   const auto found = context->downloads_.find(download);
-  if (found != context->downloads_.end()) found->second->failed = true;
+  if (found == context->downloads_.end()) return;
+  Download& record = *found->second;
+  record.failed = true;
+  // A download is never lost without a word: say which one and why.
+  const std::string name = record.destination ? record.destination->string()
+                           : record.suggested.empty() ? std::string("download")
+                                                      : record.suggested;
+  const std::string reason = !record.cancel_reason.empty() ? record.cancel_reason
+                             : error != nullptr         ? std::string(error->message)
+                                                        : std::string("unknown error");
+  os().print_to_stderr("download failed: " + name + ": " + reason + "\n");
 }
 
 void WebContext::on_download_finished(WebKitDownload* download, gpointer self) {

@@ -150,13 +150,20 @@ Status AutostartManager::disable() const {
 
 Result<bool> AutostartManager::is_enabled() const {
   QEL_TRY(check_product_name(product_name_));
-  struct stat info {};
-  if (::stat(entry_path().c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
+  // Only a folder that cannot be read is an error; no folder means no entry.
+  struct stat folder {};
+  if (::stat(autostart_dir_.c_str(), &folder) != 0) {
+    if (errno == ENOENT) return false;
     return fail(plugins::os_error_text(errno));
   }
-  QEL_TRY_ASSIGN(std::string text, plugins::read_file(entry_path(), 1 << 20));
-  return plugins::entry_switched_on(text);
+  if (!S_ISDIR(folder.st_mode)) return fail(plugins::os_error_text(ENOTDIR));
+  // An entry that cannot be read, or is not a file (a folder, a symlink
+  // loop), counts as absent.
+  struct stat entry {};
+  if (::stat(entry_path().c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return false;
+  Result<std::string> text = plugins::read_file(entry_path(), 1 << 20);
+  if (!text) return false;
+  return plugins::entry_switched_on(*text);
 }
 
 namespace {

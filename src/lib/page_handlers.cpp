@@ -97,8 +97,34 @@ std::string download_file_name(const web::Url& url) {
   return name;
 }
 
+namespace {
+
+// The first bytes of `text`, at most `max_bytes`, never half a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// "<stem><counter><ext>" within `max_bytes`: the stem gives way first; when
+// the extension and counter leave no room for it, the whole name is cut.
+std::string fitted_name(std::string_view stem, std::string_view counter, std::string_view ext,
+                        std::size_t max_bytes) {
+  const std::size_t fixed = counter.size() + ext.size();
+  if (fixed < max_bytes) {
+    return std::string(utf8_prefix(stem, max_bytes - fixed)) + std::string(counter) +
+           std::string(ext);
+  }
+  const std::string whole = std::string(stem) + std::string(ext);
+  if (counter.size() >= max_bytes) return std::string(utf8_prefix(whole, max_bytes));
+  return std::string(utf8_prefix(whole, max_bytes - counter.size())) + std::string(counter);
+}
+
+}  // namespace
+
 std::filesystem::path unique_download_path(const std::filesystem::path& folder,
-                                           const std::string& name) {
+                                           const std::string& name, std::size_t max_bytes) {
   // The extension is the text after the last "."; a name whose only "." is
   // its first character has none.
   const std::size_t dot = name.rfind('.');
@@ -106,9 +132,9 @@ std::filesystem::path unique_download_path(const std::filesystem::path& folder,
   const std::string stem = has_extension ? name.substr(0, dot) : name;
   const std::string ext = has_extension ? name.substr(dot) : std::string();
 
-  std::filesystem::path candidate = folder / name;
+  std::filesystem::path candidate = folder / fitted_name(stem, "", ext, max_bytes);
   for (uint64_t n = 1; fw::path_exists(candidate); ++n)
-    candidate = folder / (stem + " (" + std::to_string(n) + ")" + ext);
+    candidate = folder / fitted_name(stem, " (" + std::to_string(n) + ")", ext, max_bytes);
   return candidate;
 }
 
@@ -117,7 +143,8 @@ bool on_download(const fw::AppHandle& app, const fw::WebView& /*web_view*/,
   if (event.kind == fw::DownloadEvent::Kind::Finished) return true;
   Result<std::filesystem::path> folder = app.path().download_dir();
   if (!folder) return false;
-  event.destination = unique_download_path(*folder, download_file_name(event.url));
+  event.destination = unique_download_path(*folder, download_file_name(event.url),
+                                           app.platform().download_name_max_bytes);
   return true;
 }
 

@@ -1,4 +1,3 @@
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -22,18 +21,11 @@ constexpr std::string_view kNoContextThread = "unable to create thread with 8MiB
 constexpr std::string_view kBuildFailed = "error while building QEL: ";
 
 // Builds the context on a thread with a large stack; ends the process when
-// the thread cannot start or the build fails.
-fw::AppContext build_context() {
+// the thread cannot start or the build fails. A failed build is reported by
+// the thread itself ("thread 'generated-context' failed: ..."), then here.
+fw::AppContext build_context_on_thread(ContextBuilder build) {
   std::optional<fw::AppContext> context;
-  auto job = [&context] {
-    try {
-      context.emplace(config::build_app_context(config::make_asset_table()));
-    } catch (const std::exception& error) {
-      fw::print_to_stderr("thread '" + std::string(kContextThreadName) +
-                          "' failed: " + error.what() + "\n");
-      throw;
-    }
-  };
+  auto job = [&context, build] { context.emplace(build()); };
   auto thread =
       fw::spawn_thread_with_stack(std::string(kContextThreadName), kContextThreadStack, job);
   if (!thread) fw::fatal_error(std::string(kNoContextThread) + thread.error());
@@ -46,8 +38,12 @@ fw::AppContext build_context() {
 
 }  // namespace
 
-void run() {
-  fw::AppContext context = build_context();
+fw::AppContext build_compiled_context() {
+  return config::build_app_context(config::make_asset_table());
+}
+
+void run(ContextBuilder build_context) {
+  fw::AppContext context = build_context_on_thread(build_context);
   const std::string version = context.product.version.to_string();
 
   SharedSmokeLog smoke;

@@ -248,6 +248,29 @@ TEST(Autostart, EnableDisableRoundTripAndSwitchedOffEntries) {
   EXPECT_EQ(again.error(), "No such file or directory (os error 2)");
 }
 
+TEST(Autostart, AnEntryThatCannotBeReadAsAFileCountsAsAbsent) {
+  TempDir home;
+  AutostartManager manager("QEL", home.path() / "autostart", "/opt/QEL/velmarot", {"--hidden"});
+  std::filesystem::create_directories(home.path() / "autostart");
+  std::filesystem::create_directory(manager.entry_path());
+  Result<bool> directory = manager.is_enabled();
+  ASSERT_TRUE(directory) << directory.error();
+  EXPECT_FALSE(*directory);
+
+  std::filesystem::remove(manager.entry_path());
+  std::filesystem::create_symlink(manager.entry_path(), manager.entry_path());  // a loop
+  Result<bool> loop = manager.is_enabled();
+  ASSERT_TRUE(loop) << loop.error();
+  EXPECT_FALSE(*loop);
+
+  // A file in place of the autostart folder: that folder cannot be read, an error.
+  std::filesystem::remove_all(home.path() / "autostart");
+  put(home.path() / "autostart", "not a folder");
+  Result<bool> no_folder = manager.is_enabled();
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), "Not a directory (os error 20)");
+}
+
 // --- opener scope ----------------------------------------------------------
 
 TEST(OpenerScope, UrlsAreMatchedAgainstAllowAndDenyGlobs) {

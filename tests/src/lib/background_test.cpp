@@ -34,5 +34,13 @@ TEST(ParseSmokeSeconds, WholeUnsignedNumbersOnly) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_smoke_seconds(text), expected) << text;
 }
 
+// The page listens for this event by name: its text is a contract with the
+// remote application, not ours to change.
+TEST(NativeWake, DispatchesThePlainEventQelNativeWakeOnWindow) {
+  EXPECT_EQ(kNativeWakeScript, "window.dispatchEvent(new Event('qel:native-wake'))");
+  EXPECT_EQ(kNativeWakeScript.size(), 50u);
+  EXPECT_EQ(kNativeWakeIntervalS, 45u);
+}
+
 }  // namespace
 }  // namespace qel

@@ -77,6 +77,16 @@ class UniqueDownloadPath : public ::testing::Test {
     }
     return names;
   }
+  std::vector<std::string> names_for_within(const std::string& name, int times,
+                                            std::size_t max_bytes) {
+    std::vector<std::string> names;
+    for (int i = 0; i < times; ++i) {
+      const std::filesystem::path path = unique_download_path(folder_, name, max_bytes);
+      names.push_back(path.filename().string());
+      std::ofstream(path) << "x";
+    }
+    return names;
+  }
   std::filesystem::path folder_;
 };
 
@@ -88,6 +98,28 @@ TEST_F(UniqueDownloadPath, CounterGoesBetweenStemAndExtension) {
   EXPECT_EQ(names_for(".env", 2), (Names{".env", ".env (1)"}));
   EXPECT_EQ(names_for("notes.", 2), (Names{"notes.", "notes (1)."}));
   EXPECT_EQ(names_for("download", 3), (Names{"download", "download (1)", "download (2)"}));
+}
+
+// WebKit adds ".wkdownload" while it writes, so the GTK runtime allows 244
+// bytes; a longer name is cut in its stem and stays unique.
+TEST_F(UniqueDownloadPath, LongNamesAreCutInTheStemAndKeepTheirExtension) {
+  using Names = std::vector<std::string>;
+  const std::string long_stem(250, 'a');
+  EXPECT_EQ(names_for_within(long_stem + ".pdf", 2, 244),
+            (Names{std::string(240, 'a') + ".pdf", std::string(236, 'a') + " (1).pdf"}));
+  // 244 bytes fit as they are; the counter then takes room from the stem.
+  EXPECT_EQ(names_for_within(std::string(240, 'b') + ".pdf", 2, 244),
+            (Names{std::string(240, 'b') + ".pdf", std::string(236, 'b') + " (1).pdf"}));
+  // A cut never splits a character: "가" is three bytes.
+  std::string korean;
+  for (int i = 0; i < 90; ++i) korean += "\xea\xb0\x80";
+  EXPECT_EQ(names_for_within(korean + ".text", 1, 244)[0], korean.substr(0, 237) + ".text");
+  // An extension that leaves no room for a stem is cut with the rest.
+  const std::string long_ext = "x." + std::string(300, 'e');
+  const Names cut = names_for_within(long_ext, 2, 244);
+  EXPECT_EQ(cut[0], long_ext.substr(0, 244));
+  EXPECT_EQ(cut[1], long_ext.substr(0, 240) + " (1)");
+  for (const std::string& name : cut) EXPECT_LE(name.size(), 244u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "qel/shell/entry.h"
 #include "qel/shell/page_handlers.h"
 #include "qel/shell/resident.h"
+#include "qel/shell/setup.h"
 #include "shell_test_util.h"
 
 namespace qel {
@@ -590,6 +592,22 @@ TEST_F(ShellSim, ContextThreadThatCannotStartEndsWith101) {
   EXPECT_NE(sim_->stderr_text().find(
                 "unable to create thread with 8MiB stack: Resource temporarily unavailable"),
             std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(log_path_.parent_path()));
+}
+
+TEST_F(ShellSim, FailedContextBuildIsReportedOnceThenEndsWith101) {
+  fw::sim::Options options;
+  sim_ = std::make_unique<Driver>(options);
+  log_path_ = sim_->home() / "logs" / "smoke.log";
+  sim_->os().set_env("QEL_SMOKE_LOG", log_path_.string());
+  sim_->start([] {
+    run([]() -> fw::AppContext { throw std::runtime_error("no boot page assets"); });
+  });
+  ASSERT_TRUE(sim_->wait_exit());
+  EXPECT_EQ(sim_->exit_code(), 101);
+  EXPECT_EQ(sim_->stderr_text(),
+            "thread 'generated-context' failed: no boot page assets\n"
+            "the generated context failed during its creation\n");
   EXPECT_FALSE(std::filesystem::exists(log_path_.parent_path()));
 }
 

@@ -2,6 +2,7 @@
 // hard-coding one platform's.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct PlatformValues {
   // Every host the framework serves itself (asset host, command host); a page
   // on one of them is the application's own.
   std::vector<std::string> framework_hosts;
+  // The longest file name, in bytes, a download may be saved under: the file
+  // system's limit less what the web view adds to the name while it writes.
+  std::size_t download_name_max_bytes = 255;
 
   // "<asset_scheme>://<asset_host>/<path>" (path without its leading "/").
   std::string app_url(std::string_view path) const {

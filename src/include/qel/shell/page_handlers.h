@@ -52,9 +52,12 @@ std::string clean_title(std::string_view title);
 // The last path segment as written, "download" when there is none, with
 // "/", "\" and ":" as "_".
 std::string download_file_name(const web::Url& url);
-// `folder`/`name`, or "<stem> (<n>)<ext>" for the first n that is free.
+// `folder`/`name`, or "<stem> (<n>)<ext>" for the first n that is free. A
+// name longer than `max_bytes` keeps its extension and counter and loses the
+// end of its stem, cut between two characters.
 std::filesystem::path unique_download_path(const std::filesystem::path& folder,
-                                           const std::string& name);
+                                           const std::string& name,
+                                           std::size_t max_bytes = 255);
 
 bool on_download(const fw::AppHandle& app, const fw::WebView& web_view,
                  fw::DownloadEvent& event);
