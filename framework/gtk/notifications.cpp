@@ -37,11 +37,25 @@ constexpr std::array<SettingsProgram, 8> kSettingsPrograms{{
 
 }  // namespace
 
+std::string escape_body_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 DesktopNotifier::~DesktopNotifier() {
   if (bus_) {
-    if (action_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), action_subscription_);
-    if (closed_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), closed_subscription_);
-    if (token_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), token_subscription_);
+    for (guint subscription :
+         {action_subscription_, closed_subscription_, token_subscription_, owner_subscription_})
+      if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription);
   }
 }
 
@@ -59,13 +73,60 @@ Status DesktopNotifier::connect() {
   token_subscription_ = g_dbus_connection_signal_subscribe(
       bus_.get(), kNotificationsName, kNotificationsName, "ActivationToken", kNotificationsPath,
       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+  owner_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", kNotificationsName, G_DBUS_SIGNAL_FLAGS_NONE, &on_owner_changed,
+      this, nullptr);
   return ok();
+}
+
+bool DesktopNotifier::body_is_markup() {
+  if (body_markup_) return *body_markup_;
+  GObjectPtr<GDBusMessage> call = GObjectPtr<GDBusMessage>::adopt(g_dbus_message_new_method_call(
+      kNotificationsName, kNotificationsPath, kNotificationsName, "GetCapabilities"));
+  GErrorPtr error;
+  GObjectPtr<GDBusMessage> reply =
+      GObjectPtr<GDBusMessage>::adopt(g_dbus_connection_send_message_with_reply_sync(
+          bus_.get(), call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr,
+          nullptr, error.out()));
+  GVariant* body = reply ? g_dbus_message_get_body(reply.get()) : nullptr;
+  // Unknown (no answer) reads as markup, so that the text shows as written
+  // either way; it is asked again next time.
+  if (!reply || g_dbus_message_get_message_type(reply.get()) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+      body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(as)")))
+    return true;
+  bool markup = false;
+  GVariantIter* capabilities = nullptr;
+  g_variant_get(body, "(as)", &capabilities);
+  const gchar* capability = nullptr;
+  while (g_variant_iter_next(capabilities, "&s", &capability))
+    if (std::string_view(capability) == "body-markup") markup = true;
+  g_variant_iter_free(capabilities);
+  const gchar* sender = g_dbus_message_get_sender(reply.get());
+  capabilities_owner_ = sender != nullptr ? sender : "";
+  body_markup_ = markup;
+  return markup;
+}
+
+void DesktopNotifier::on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                       const gchar*, GVariant* parameters, gpointer self) {
+  auto* notifier = static_cast<DesktopNotifier*>(self);
+  const gchar* name = nullptr;
+  const gchar* old_owner = nullptr;
+  const gchar* new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+  // Our own question may have started the server: its answer stays.
+  if (notifier->capabilities_owner_ == new_owner) return;
+  notifier->body_markup_.reset();
+  notifier->capabilities_owner_.clear();
 }
 
 Status DesktopNotifier::show(const Notification& notification) {
   Result<detail::NotificationText> text = detail::parse_notification_document(notification.document);
   if (!text) return fail(text.error());
   QEL_TRY(connect());
+  // The summary is plain text by the protocol; only the body may be markup.
+  const std::string body = body_is_markup() ? escape_body_markup(text->body) : text->body;
 
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -81,7 +142,7 @@ Status DesktopNotifier::show(const Notification& notification) {
   GVariantPtr reply(g_dbus_connection_call_sync(
       bus_.get(), kNotificationsName, kNotificationsPath, kNotificationsName, "Notify",
       g_variant_new("(susssasa{sv}i)", notification.sender_id.c_str(), 0u, "",
-                    text->summary.c_str(), text->body.c_str(), &actions, &hints, -1),
+                    text->summary.c_str(), body.c_str(), &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
   if (!reply) return fail("the notification service failed: " + error.message());
   guint32 id = 0;

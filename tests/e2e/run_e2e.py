@@ -139,6 +139,9 @@ def make_handler(app):
                 with app.lock:
                     ready = token in app.tokens
                 return self.send(200, b'go' if ready else b'wait', 'text/plain')
+            if url.path.startswith('/files/long/'):
+                return self.send(200, REPORT_PDF, 'application/pdf',
+                                 [('Content-Disposition', 'attachment')])
             if url.path == '/files/report.pdf':
                 return self.send(200, REPORT_PDF, 'application/pdf',
                                  [('Content-Disposition', 'attachment; filename="report.pdf"')])
@@ -331,16 +334,29 @@ class Environment:
         self.bus = dbus.bus.BusConnection(self.bus_address)
 
     def start_mocks(self, watcher=True):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
-        mock_log = open(os.path.join(self.work, 'mocks.log'), 'w')
-        notify = subprocess.Popen(['/usr/bin/python3', '-m', 'dbusmock', '--template',
-                                   'notification_daemon'], env=env, stdout=mock_log,
-                                  stderr=subprocess.STDOUT)
-        self.processes.append(notify)
-        wait_until(lambda: self.bus.name_has_owner('org.freedesktop.Notifications'), 20,
-                   'the notification daemon stand-in')
+        self.start_notification_daemon()
         if watcher:
             self.start_watcher()
+
+    def start_notification_daemon(self, capabilities=None):
+        """The template's daemon (it reads bodies as markup), or one with `capabilities`."""
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+        mock_log = open(os.path.join(self.work, 'mocks.log'), 'a')
+        command = ['/usr/bin/python3', '-m', 'dbusmock', '--template', 'notification_daemon']
+        if capabilities is not None:
+            command += ['-p', json.dumps({'capabilities': ' '.join(capabilities)})]
+        self.notify_daemon = subprocess.Popen(command, env=env, stdout=mock_log,
+                                              stderr=subprocess.STDOUT)
+        self.processes.append(self.notify_daemon)
+        wait_until(lambda: self.bus.name_has_owner('org.freedesktop.Notifications'), 20,
+                   'the notification daemon stand-in')
+
+    def replace_notification_daemon(self, capabilities):
+        self.notify_daemon.terminate()
+        self.notify_daemon.wait(10)
+        wait_until(lambda: not self.bus.name_has_owner('org.freedesktop.Notifications'), 10,
+                   'the notification daemon to leave the bus')
+        self.start_notification_daemon(capabilities)
 
     def start_watcher(self):
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
@@ -662,15 +678,33 @@ def scenario_bridge(env):
                                  % env.hosts['production']})
     not_allowed = 'Command %s not allowed by ACL'
 
-    _, notified = env.app.wait_report('notify', 40)
-    check(notified == {'ok': True, 'value': None}, 'notify_desktop answered %r' % notified)
-    calls = env.calls('org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'Notify')
-    check(len(calls) == 1, 'the notification daemon got %d notifications' % len(calls))
+    # The text as the page wrote it: the summary is plain text, and the body
+    # is escaped for a daemon that reads it as markup, asked once per daemon.
+    server = ('org.freedesktop.Notifications', '/org/freedesktop/Notifications')
+    for report in ('notify', 'notify-same-daemon'):
+        _, notified = env.app.wait_report(report, 40)
+        check(notified == {'ok': True, 'value': None}, 'notify_desktop answered %r' % notified)
+    calls = env.calls(*server, 'Notify')
+    check(len(calls) == 2, 'the notification daemon got %d notifications' % len(calls))
     args = calls[0][2]
     check(str(args[0]) == APP_ID, 'sender %s' % args[0])
-    check(str(args[3]) == 'Hello & welcome' and str(args[4]) == 'Body <b>text</b>',
+    escaped = ('AT&amp;T &lt;b&gt;bold&lt;/b&gt; &lt;a href="https://%s/x"&gt;link&lt;/a&gt;'
+               % env.hosts['outside'])
+    check(str(args[3]) == 'Hello & <welcome>' and str(args[4]) == escaped,
           'summary/body %r / %r' % (str(args[3]), str(args[4])))
     check('default' in [str(a) for a in args[5]], 'no default action')
+    asked = len(env.calls(*server, 'GetCapabilities'))
+    check(asked == 1, 'GetCapabilities asked %d times of one daemon' % asked)
+    # Another daemon, one without markup, takes the name: it is asked anew and
+    # gets the body unchanged.
+    env.replace_notification_daemon(['body', 'actions'])
+    env.app.release('daemon-replaced')
+    _, notified = env.app.wait_report('notify-new-daemon', 20)
+    check(notified == {'ok': True, 'value': None}, 'notify_desktop answered %r' % notified)
+    check(len(env.calls(*server, 'GetCapabilities')) == 1, 'the new daemon was not asked once')
+    calls = env.calls(*server, 'Notify')
+    check(len(calls) == 1 and str(calls[0][2][4]) == 'AT&T <b>bold</b> <a href="https://%s/x">link</a>'
+          % env.hosts['outside'], 'the plain daemon got %r' % [str(c[2][4]) for c in calls])
 
     _, badge = env.app.wait_report('badge-set', 20)
     check(badge == {'ok': True, 'value': None}, 'set_badge answered %r' % badge)
@@ -1093,6 +1127,32 @@ def scenario_desktop(env):
               suffix + ' left behind after SIGTERM')
 
 
+def scenario_wake(env):
+    """Started hidden: after 45 s the page gets the event "qel:native-wake".
+
+    Meanwhile a download whose name is too long for WebKit's temporary name
+    (it adds ".wkdownload") lands under a shortened, unique name."""
+    env.start_server()
+    env.start_mocks()
+    fitted = 'L' * 240 + '.pdf'
+    with open(os.path.join(env.downloads, fitted), 'wb') as f:
+        f.write(b'older')
+    program = env.start_program({'QEL_APP_URL': 'https://%s/inbox?scenario=wake'
+                                 % env.hosts['production']}, arguments=['--hidden'])
+    env.app.wait_report('wake-listening', 40)
+    unique = os.path.join(env.downloads, 'L' * 236 + ' (1).pdf')
+    wait_until(lambda: os.path.exists(unique) and os.path.getsize(unique) == len(REPORT_PDF), 20,
+               'the long-named download under a shortened unique name')
+    # The first check comes 45 s after setup; the page was loaded after that.
+    _, woken = env.app.wait_report('native-wake', 45 + 20)
+    check(woken == {'type': 'qel:native-wake', 'trusted': False, 'hidden': True},
+          'the wake event as the page saw it: %r' % woken)
+    check(not env.window_mapped(), 'the window was shown')
+    env.tray_menu_click(QUIT_TEXT)
+    code = wait_exit(program, 30, 'velmarot')
+    check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
+
+
 SCENARIOS = {
     'unreachable': scenario_unreachable,
     'reachable': scenario_reachable,
@@ -1100,6 +1160,7 @@ SCENARIOS = {
     'lifecycle': scenario_lifecycle,
     'navigation': scenario_navigation,
     'desktop': scenario_desktop,
+    'wake': scenario_wake,
 }
 
 
