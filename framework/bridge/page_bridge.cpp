@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "qel/base/json_text.h"
+
 namespace qel::fw {
 
 namespace {
@@ -106,10 +108,11 @@ std::string relay_events_literal() {
 }
 
 Expected<RelayedCall, std::string> decode_relayed_call(std::string_view call) {
-  Json value = Json::parse(call.begin(), call.end(), nullptr, false);
-  if (value.is_discarded() || !value.is_array() || value.size() != 3 || !value[1].is_string())
+  // JSON.stringify's text: lone surrogates read as U+FFFD.
+  Result<Json> value = read_json(call);
+  if (!value || !value->is_array() || value->size() != 3 || !(*value)[1].is_string())
     return unexpected(std::string("not a bridge call"));
-  return RelayedCall{value[1].get<std::string>(), std::move(value[2])};
+  return RelayedCall{(*value)[1].get<std::string>(), std::move((*value)[2])};
 }
 
 std::string encode_relay_answer(const InvokeResponse& response) {

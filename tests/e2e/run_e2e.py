@@ -705,6 +705,7 @@ def scenario_bridge(env):
     calls = env.calls(*server, 'Notify')
     check(len(calls) == 1 and str(calls[0][2][4]) == 'AT&T <b>bold</b> <a href="https://%s/x">link</a>'
           % env.hosts['outside'], 'the plain daemon got %r' % [str(c[2][4]) for c in calls])
+    check(str(calls[0][2][3]) == 'Hello & <welcome>\ufffd', 'summary %r' % str(calls[0][2][3]))
 
     _, badge = env.app.wait_report('badge-set', 20)
     check(badge == {'ok': True, 'value': None}, 'set_badge answered %r' % badge)

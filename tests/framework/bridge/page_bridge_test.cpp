@@ -20,6 +20,11 @@ TEST(RelayedCall, DecodesTheBridgesCall) {
   call = decode_relayed_call(R"([1,"a|b",null])");
   ASSERT_TRUE(call.has_value());
   EXPECT_TRUE(call->arguments.is_null());
+
+  // JSON.stringify writes a lone surrogate as an escape: it reads as U+FFFD.
+  call = decode_relayed_call(R"([2,"a|b",{"title":"x\ud800","body":"\ud83d\udeb2"}])");
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->arguments, Json({{"title", "x\xEF\xBF\xBD"}, {"body", "\xF0\x9F\x9A\xB2"}}));
 }
 
 TEST(RelayedCall, RefusesWhatTheBridgeNeverWrites) {
