@@ -12,33 +12,6 @@ namespace {
 
 constexpr std::string_view kIndexKey = "/index.html";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// https://url.spec.whatwg.org/#percent-decode (a "%" not followed by two hex
-// digits stays as it is).
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size()) {
-      const int high = hex_value(input[i + 1]);
-      const int low = hex_value(input[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(input[i]);
-  }
-  return out;
-}
-
 struct ContentTypeRule {
   std::string_view extension;
   std::string_view content_type;
@@ -139,7 +112,7 @@ AssetResponse resolve_asset(const AssetProvider& assets, const SecurityPolicy& p
                             std::string_view request_path) {
   std::string_view raw = request_path;
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  std::string path = percent_decode(raw);
+  std::string path = web::percent_decode(raw);
   if (path.empty())
     path = "index.html";
   else if (path.front() == '/')

@@ -108,7 +108,6 @@ void append_percent_encoded(std::string& output, std::string_view utf8, const By
 // https://url.spec.whatwg.org/#string-utf-8-percent-encode (ill-formed UTF-8 reads as U+FFFD)
 std::string utf8_percent_encode(std::string_view input, PercentEncodeSet percent_encode_set);
 
-// https://url.spec.whatwg.org/#percent-decode
-std::string percent_decode(std::string_view input);
+// percent_decode is public (qel/web/url.h).
 
 }  // namespace qel::web

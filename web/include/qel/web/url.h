@@ -115,6 +115,10 @@ class Url {
   bool opaque_path_ = false;
 };
 
+// https://url.spec.whatwg.org/#percent-decode: a "%" not followed by two hex
+// digits stays as it is.
+std::string percent_decode(std::string_view input);
+
 // https://url.spec.whatwg.org/#concept-urlencoded-byte-serializer
 std::string form_urlencoded_byte_serialize(std::string_view bytes);
 // https://url.spec.whatwg.org/#concept-urlencoded-serializer (UTF-8)
