@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "command_request.h"
+#include "qel/fw/command_request.h"
 #include "qel/fw/gobject.h"
 #include "native_window.h"
 #include "page_scripts.h"

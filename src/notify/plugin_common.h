@@ -8,11 +8,9 @@
 #include "qel/base/expected.h"
 #include "qel/fw/app.h"
 #include "qel/fw/json.h"
+#include "qel/shell/main_window.h"
 
 namespace qel {
-
-// The only window the plugins address.
-inline constexpr std::string_view kMainWindowLabel = "main";
 
 // Drops the application handle and the settings entry and succeeds.
 Status noop_plugin_setup(const fw::AppHandle& app, const fw::Json* settings);

@@ -11,11 +11,11 @@
 #include "qel/fw/menu.h"
 #include "qel/fw/plugins.h"
 #include "qel/fw/tray.h"
+#include "qel/shell/main_window.h"
 #include "qel/shell/smoke_log.h"
 
 namespace qel {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
 // Size, position and maximized state.
 inline constexpr fw::WindowStateFlags kWindowStateFlags =
     fw::kWindowStateSize | fw::kWindowStatePosition | fw::kWindowStateMaximized;

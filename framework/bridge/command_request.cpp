@@ -1,13 +1,12 @@
-#include "command_request.h"
-
-#include <glib.h>
+#include "qel/fw/command_request.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "qel/base/json_text.h"
+#include "qel/web/url.h"
 
-namespace qel::fw::gtk {
+namespace qel::fw {
 
 namespace {
 
@@ -23,6 +22,22 @@ bool is_json(std::string_view content_type) {
   return type.empty() || type == "application/json" || type == "text/plain";
 }
 
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The command's name from the request path: nothing when an escape is malformed
+// or stands for NUL, which no command name holds.
+std::string command_name(std::string_view encoded) {
+  for (std::size_t i = 0; i < encoded.size(); ++i)
+    if (encoded[i] == '%' &&
+        (i + 2 >= encoded.size() || !is_hex(encoded[i + 1]) || !is_hex(encoded[i + 2])))
+      return {};
+  std::string name = web::percent_decode(encoded);
+  if (name.find('\0') != std::string::npos) return {};
+  return name;
+}
+
 }  // namespace
 
 Expected<IpcMessage, CommandReply> to_ipc_message(const CommandRequest& request,
@@ -32,10 +47,7 @@ Expected<IpcMessage, CommandReply> to_ipc_message(const CommandRequest& request,
   if (request.method != "POST") return unexpected(plain(405, "Method Not Allowed", "POST only"));
   std::string_view path = request.path;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  const std::string encoded(path);
-  gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
-  std::string command = decoded != nullptr ? decoded : "";
-  g_free(decoded);
+  std::string command = command_name(path);
   if (command.empty()) return unexpected(plain(404, "Not Found", "no command"));
 
   IpcMessage message;
@@ -71,4 +83,4 @@ std::string allow_origin_for(std::string_view origin) {
   return origin.empty() ? std::string("null") : std::string(origin);
 }
 
-}  // namespace qel::fw::gtk
+}  // namespace qel::fw

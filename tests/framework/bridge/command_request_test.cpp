@@ -1,8 +1,8 @@
-#include "command_request.h"
+#include "qel/fw/command_request.h"
 
 #include <gtest/gtest.h>
 
-namespace qel::fw::gtk {
+namespace qel::fw {
 namespace {
 
 CommandRequest post(std::string path, std::string body, std::string type = "application/json") {
@@ -69,6 +69,33 @@ TEST(CommandRequest, WhatIsNotACallNeverReachesTheBridge) {
   EXPECT_EQ(no_command.error().status, 404);
 }
 
+// The command's name is the path percent-decoded; a malformed escape or an
+// escaped NUL leaves no name.
+TEST(CommandRequest, CommandNamesArePercentDecoded) {
+  struct Case {
+    std::string_view path;
+    std::string_view command;  // empty: 404 "no command"
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/a%3Ab", "a:b"},
+           {"/%e2%82%AC", "\xe2\x82\xac"},
+           {"/%2F", "/"},
+           {"/a+b", "a+b"},
+           {"/%zz", ""},
+           {"/ab%4", ""},
+           {"/a%00b", ""},
+       }) {
+    auto message = to_ipc_message(post(std::string(c.path), "{}"), "main");
+    if (c.command.empty()) {
+      ASSERT_FALSE(message) << c.path;
+      EXPECT_EQ(message.error().status, 404) << c.path;
+    } else {
+      ASSERT_TRUE(message) << c.path;
+      EXPECT_EQ(message->command, c.command) << c.path;
+    }
+  }
+}
+
 TEST(CommandRequest, Replies) {
   const CommandReply ok = to_command_reply(InvokeResponse{true, Json(nullptr)});
   EXPECT_EQ(ok.status, 200);
@@ -83,4 +110,4 @@ TEST(CommandRequest, Replies) {
 }
 
 }  // namespace
-}  // namespace qel::fw::gtk
+}  // namespace qel::fw

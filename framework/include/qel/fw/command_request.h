@@ -12,7 +12,7 @@
 #include "qel/fw/bridge.h"
 #include "qel/fw/invoke.h"
 
-namespace qel::fw::gtk {
+namespace qel::fw {
 
 struct CommandRequest {
   std::string method;
@@ -41,4 +41,4 @@ CommandReply to_command_reply(const InvokeResponse& response);
 // frame that asked can read it.
 std::string allow_origin_for(std::string_view origin);
 
-}  // namespace qel::fw::gtk
+}  // namespace qel::fw
