@@ -33,6 +33,7 @@ struct WebContext::Download {
   std::optional<std::filesystem::path> destination;
   std::string suggested;      // the web view's file name, for the failure report
   std::string cancel_reason;  // set when the download is cancelled here
+  bool declined = false;      // the application chose not to keep it
   bool failed = false;
   SignalConnection decide_destination;
   SignalConnection failed_signal;
@@ -183,7 +184,8 @@ gboolean WebContext::on_decide_destination(WebKitDownload* download, gchar* sugg
     std::optional<std::filesystem::path> destination =
         host->download_requested(found->second->window, found->second->url, proposed);
     if (!destination) {
-      found->second->cancel_reason = "the application gave it no destination";
+      // The application's own choice (no download folder, say): not a failure to report.
+      found->second->declined = true;
       webkit_download_cancel(download);
       return;
     }
@@ -199,6 +201,7 @@ void WebContext::on_download_failed(WebKitDownload* download, GError* error, gpo
   if (found == context->downloads_.end()) return;
   Download& record = *found->second;
   record.failed = true;
+  if (record.declined) return;
   // A download is never lost without a word: say which one and why.
   const std::string name = record.destination ? record.destination->string()
                            : record.suggested.empty() ? std::string("download")
