@@ -63,8 +63,7 @@ class AssetTable final : public fw::AssetProvider {
     return decompress(file->stored);
   }
 
-  std::vector<std::pair<std::string_view, std::span<const uint8_t>>> list_entries()
-      const override {
+  std::vector<std::pair<std::string_view, std::span<const uint8_t>>> list_entries() const override {
     std::vector<std::pair<std::string_view, std::span<const uint8_t>>> entries;
     for (const generated::StoredFile& file : generated::stored_files())
       entries.emplace_back(file.key, file.stored);
@@ -79,6 +78,8 @@ class AssetTable final : public fw::AssetProvider {
 
 }  // namespace
 
-std::unique_ptr<fw::AssetProvider> make_asset_table() { return std::make_unique<AssetTable>(); }
+std::unique_ptr<fw::AssetProvider> make_asset_table() {
+  return std::make_unique<AssetTable>();
+}
 
 }  // namespace qel::config

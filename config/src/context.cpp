@@ -27,9 +27,9 @@ constexpr std::array<std::string_view, 9> kCapabilities = {
     "remote-desktop-notify", "remote-android-notify", "remote-android-opener",
     "remote-android-push",   "remote-ios-opener",     "remote-ios-push"};
 
-constexpr std::array<std::string_view, 5> kPackagingIcons = {
-    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-    "icons/icon.ico"};
+constexpr std::array<std::string_view, 5> kPackagingIcons = {"icons/32x32.png", "icons/128x128.png",
+                                                             "icons/128x128@2x.png",
+                                                             "icons/icon.icns", "icons/icon.ico"};
 
 fw::SecurityPolicy security_policy() {
   fw::SecurityPolicy policy;

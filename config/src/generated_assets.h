@@ -11,7 +11,7 @@
 namespace qel::config::generated {
 
 struct StoredFile {
-  std::string_view key;  // "/boot.js"
+  std::string_view key;             // "/boot.js"
   std::span<const uint8_t> stored;  // a complete Brotli stream
   std::size_t plain_size;
 };

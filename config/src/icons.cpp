@@ -4,7 +4,9 @@
 
 namespace qel::config {
 
-std::span<const uint8_t> tray_icon_png() { return generated::icon_png(); }
+std::span<const uint8_t> tray_icon_png() {
+  return generated::icon_png();
+}
 
 fw::DefaultWindowIcon default_window_icon() {
   const generated::IconPixels pixels = generated::icon_rgba();

@@ -34,13 +34,11 @@ AppCore::~AppCore() = default;
 Status AppCore::init() {
   bridge_ = std::make_unique<CommandBridge>(
       context_.authority, platform_, web::Url::parse(platform_.app_url("index.html")),
-      generate_invoke_key(),
-      [this](std::string_view name) { return find_plugin(name); });
+      generate_invoke_key(), [this](std::string_view name) { return find_plugin(name); });
 
-  runtime_.set_application_info(ApplicationInfo{context_.config.identity.identifier,
-                                                context_.product.name,
-                                                context_.product.version.to_string(),
-                                                context_.bundle_icons});
+  runtime_.set_application_info(
+      ApplicationInfo{context_.config.identity.identifier, context_.product.name,
+                      context_.product.version.to_string(), context_.bundle_icons});
   const AppHandle app = handle();
   for (const Plugin& plugin : plugins_) {
     if (!plugin.setup) continue;
@@ -52,7 +50,9 @@ Status AppCore::init() {
   return ok();
 }
 
-const std::string& AppCore::invoke_key() const { return bridge_->invoke_key(); }
+const std::string& AppCore::invoke_key() const {
+  return bridge_->invoke_key();
+}
 
 const Plugin* AppCore::find_plugin(std::string_view name) const {
   for (const Plugin& plugin : plugins_)
@@ -190,13 +190,14 @@ void AppCore::add_menu_listener(MenuEventHandler handler) {
 }
 
 Result<std::optional<Menu>> AppCore::install_app_menu(Menu menu) {
-  return query<std::optional<Menu>>([this, menu = std::move(menu)]() -> Result<std::optional<Menu>> {
-    if (Status set = runtime_.set_app_menu(menu); !set) return fail(set.error());
-    std::lock_guard<std::mutex> hold(mutex_);
-    std::optional<Menu> previous = std::move(app_menu_);
-    app_menu_ = menu;
-    return previous;
-  });
+  return query<std::optional<Menu>>(
+      [this, menu = std::move(menu)]() -> Result<std::optional<Menu>> {
+        if (Status set = runtime_.set_app_menu(menu); !set) return fail(set.error());
+        std::lock_guard<std::mutex> hold(mutex_);
+        std::optional<Menu> previous = std::move(app_menu_);
+        app_menu_ = menu;
+        return previous;
+      });
 }
 
 Result<TrayIcon> AppCore::build_tray(TrayIconBuilder& builder) {
@@ -426,7 +427,9 @@ void AppCore::tray_icon_event(NativeId tray, const TrayIconEvent& event) {
   if (handler) handler(TrayIcon(handle(), tray, tray_id), event);
 }
 
-void AppCore::quit_requested() { exit_on_main(0); }
+void AppCore::quit_requested() {
+  exit_on_main(0);
+}
 
 void AppCore::ipc(NativeId window, IpcMessage message, IpcReply reply) {
   const std::optional<WindowEntry> found = entry(window);
@@ -463,13 +466,25 @@ Runtime& current_runtime() {
   return *runtime;
 }
 
-void set_runtime(Runtime* runtime) { g_runtime.store(runtime); }
+void set_runtime(Runtime* runtime) {
+  g_runtime.store(runtime);
+}
 
-const AppContext& AppHandle::context() const { return core_->context(); }
-const AppConfiguration& AppHandle::config() const { return core_->context().config; }
-const ProductInfo& AppHandle::product() const { return core_->context().product; }
-const PlatformValues& AppHandle::platform() const { return core_->platform(); }
-const PathResolver& AppHandle::path() const { return core_->paths(); }
+const AppContext& AppHandle::context() const {
+  return core_->context();
+}
+const AppConfiguration& AppHandle::config() const {
+  return core_->context().config;
+}
+const ProductInfo& AppHandle::product() const {
+  return core_->context().product;
+}
+const PlatformValues& AppHandle::platform() const {
+  return core_->platform();
+}
+const PathResolver& AppHandle::path() const {
+  return core_->paths();
+}
 
 bool AppHandle::store_state(std::type_index type, std::shared_ptr<void> value) const {
   return core_->store_state(type, std::move(value));
@@ -479,7 +494,9 @@ std::shared_ptr<void> AppHandle::find_state(std::type_index type) const {
   return core_->find_state(type);
 }
 
-void veto_close_request(RunEvent& event) { event.close_vetoed = true; }
+void veto_close_request(RunEvent& event) {
+  event.close_vetoed = true;
+}
 
 AppBuilder::AppBuilder() = default;
 
@@ -502,7 +519,9 @@ Result<App> AppBuilder::build_application(AppContext context) {
   return App(std::move(core));
 }
 
-AppBuilder new_app_builder() { return AppBuilder(); }
+AppBuilder new_app_builder() {
+  return AppBuilder();
+}
 
 void run_event_loop(App app, RunEventHandler on_run_event) {
   std::shared_ptr<detail::AppCore> core = app.handle().core_ptr();
@@ -513,7 +532,9 @@ void run_event_loop(App app, RunEventHandler on_run_event) {
   std::abort();  // an Os whose exit returned
 }
 
-void exit_application(const AppHandle& app, int code) { app.core().request_exit(code); }
+void exit_application(const AppHandle& app, int code) {
+  app.core().request_exit(code);
+}
 
 std::optional<std::string> launch_activation_token(const AppHandle& app) {
   return app.core().runtime().launch_activation_token();
@@ -521,10 +542,9 @@ std::optional<std::string> launch_activation_token(const AppHandle& app) {
 
 void set_activation_token(const AppHandle& app, std::string token) {
   detail::AppCore& core = app.core();
-  (void)core.post_or_run(
-      [&runtime = core.runtime(), token = std::move(token)]() mutable {
-        runtime.set_activation_token(std::move(token));
-      });
+  (void)core.post_or_run([&runtime = core.runtime(), token = std::move(token)]() mutable {
+    runtime.set_activation_token(std::move(token));
+  });
 }
 
 void spawn_detached_task(const AppHandle& app, std::function<void()> task) {

@@ -16,7 +16,9 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
-std::string_view trim(std::string_view text) { return qel::trim(text, kCSpace); }
+std::string_view trim(std::string_view text) {
+  return qel::trim(text, kCSpace);
+}
 
 enum class Modifier { Ctrl, Alt, Shift, Super };
 
@@ -45,13 +47,13 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 22> kNamedKeys = {{
-    {"left", "Left"},         {"arrowleft", "Left"},   {"right", "Right"},
-    {"arrowright", "Right"},  {"up", "Up"},            {"arrowup", "Up"},
-    {"down", "Down"},         {"arrowdown", "Down"},   {"enter", "Enter"},
-    {"return", "Enter"},      {"escape", "Escape"},    {"esc", "Escape"},
-    {"space", "Space"},       {"tab", "Tab"},          {"backspace", "Backspace"},
-    {"delete", "Delete"},     {"del", "Delete"},       {"home", "Home"},
-    {"end", "End"},           {"pageup", "PageUp"},    {"pagedown", "PageDown"},
+    {"left", "Left"},        {"arrowleft", "Left"}, {"right", "Right"},
+    {"arrowright", "Right"}, {"up", "Up"},          {"arrowup", "Up"},
+    {"down", "Down"},        {"arrowdown", "Down"}, {"enter", "Enter"},
+    {"return", "Enter"},     {"escape", "Escape"},  {"esc", "Escape"},
+    {"space", "Space"},      {"tab", "Tab"},        {"backspace", "Backspace"},
+    {"delete", "Delete"},    {"del", "Delete"},     {"home", "Home"},
+    {"end", "End"},          {"pageup", "PageUp"},  {"pagedown", "PageDown"},
     {"plus", "Plus"},
 }};
 
@@ -116,10 +118,18 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
       if (named.name != lower) continue;
       known = true;
       switch (named.modifier) {
-        case Modifier::Ctrl: accelerator.ctrl = true; break;
-        case Modifier::Alt: accelerator.alt = true; break;
-        case Modifier::Shift: accelerator.shift = true; break;
-        case Modifier::Super: accelerator.super = true; break;
+        case Modifier::Ctrl:
+          accelerator.ctrl = true;
+          break;
+        case Modifier::Alt:
+          accelerator.alt = true;
+          break;
+        case Modifier::Shift:
+          accelerator.shift = true;
+          break;
+        case Modifier::Super:
+          accelerator.super = true;
+          break;
       }
     }
     if (!known) return std::nullopt;

@@ -6,7 +6,9 @@ namespace qel::fw {
 
 namespace {
 
-detail::AppCore& core_of(const Window& window) { return window.app().core(); }
+detail::AppCore& core_of(const Window& window) {
+  return window.app().core();
+}
 
 }  // namespace
 
@@ -14,7 +16,9 @@ std::optional<Window> get_window_by_label(const AppHandle& app, std::string_view
   return app.core().window_by_label(label);
 }
 
-std::vector<Window> get_all_windows(const AppHandle& app) { return app.core().all_windows(); }
+std::vector<Window> get_all_windows(const AppHandle& app) {
+  return app.core().all_windows();
+}
 
 Status unminimize_window(const Window& window) {
   return core_of(window).window_command(
@@ -27,8 +31,8 @@ Status minimize_window(const Window& window) {
 }
 
 Status show_window(const Window& window) {
-  return core_of(window).window_command(window.id(),
-                                        [id = window.id()](Runtime& rt) { return rt.show_window(id); });
+  return core_of(window).window_command(
+      window.id(), [id = window.id()](Runtime& rt) { return rt.show_window(id); });
 }
 
 Status set_window_focus(const Window& window) {
@@ -37,8 +41,8 @@ Status set_window_focus(const Window& window) {
 }
 
 Status hide_window(const Window& window) {
-  return core_of(window).window_command(window.id(),
-                                        [id = window.id()](Runtime& rt) { return rt.hide_window(id); });
+  return core_of(window).window_command(
+      window.id(), [id = window.id()](Runtime& rt) { return rt.hide_window(id); });
 }
 
 Status close_window(const Window& window) {
@@ -52,14 +56,16 @@ Result<bool> is_window_visible(const Window& window) {
 }
 
 Status request_window_attention(const Window& window, std::optional<AttentionKind> kind) {
-  return core_of(window).window_command(
-      window.id(), [id = window.id(), kind](Runtime& rt) { return rt.request_attention(id, kind); });
+  return core_of(window).window_command(window.id(), [id = window.id(), kind](Runtime& rt) {
+    return rt.request_attention(id, kind);
+  });
 }
 
 Status navigate_web_view(const WebView& web_view, const web::Url& url) {
   return core_of(web_view.window())
-      .window_command(web_view.id(),
-                      [id = web_view.id(), href = url.href()](Runtime& rt) { return rt.navigate(id, href); });
+      .window_command(web_view.id(), [id = web_view.id(), href = url.href()](Runtime& rt) {
+        return rt.navigate(id, href);
+      });
 }
 
 Status reload_web_view(const WebView& web_view) {
@@ -90,11 +96,11 @@ Result<WindowGeometry> window_geometry(const Window& window) {
       window.id(), [id = window.id()](Runtime& rt) { return rt.geometry(id); });
 }
 
-Status apply_window_geometry(const Window& window, const WindowGeometry& geometry,
-                             uint32_t flags) {
-  return core_of(window).window_command(window.id(), [id = window.id(), geometry, flags](Runtime& rt) {
-    return rt.set_geometry(id, geometry, flags);
-  });
+Status apply_window_geometry(const Window& window, const WindowGeometry& geometry, uint32_t flags) {
+  return core_of(window).window_command(window.id(),
+                                        [id = window.id(), geometry, flags](Runtime& rt) {
+                                          return rt.set_geometry(id, geometry, flags);
+                                        });
 }
 
 Status center_window(const Window& window) {
@@ -107,7 +113,9 @@ Result<std::vector<Monitor>> available_monitors(const AppHandle& app) {
   return core.query<std::vector<Monitor>>([&core] { return core.runtime().monitors(); });
 }
 
-Result<Window> WindowBuilder::build_window() { return app_.core().build_window(*this); }
+Result<Window> WindowBuilder::build_window() {
+  return app_.core().build_window(*this);
+}
 
 Result<WindowBuilder> new_window_builder_from_config(const AppHandle& app,
                                                      const WindowConfig& config) {

@@ -44,7 +44,8 @@ std::vector<Directive> parse_policy(std::string_view policy) {
   while (!policy.empty()) {
     const std::size_t semicolon = policy.find(';');
     const std::string_view text = qel::trim(policy.substr(0, semicolon));
-    policy = semicolon == std::string_view::npos ? std::string_view{} : policy.substr(semicolon + 1);
+    policy =
+        semicolon == std::string_view::npos ? std::string_view{} : policy.substr(semicolon + 1);
     if (text.empty()) continue;
     Directive directive;
     std::size_t start = 0;

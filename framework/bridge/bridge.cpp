@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-bool is_plugin_command(std::string_view key) { return key.starts_with(kPluginPrefix); }
+bool is_plugin_command(std::string_view key) {
+  return key.starts_with(kPluginPrefix);
+}
 
 std::string not_allowed_by_acl(std::string_view key) {
   return "Command " + std::string(key) + " not allowed by ACL";
@@ -25,7 +27,9 @@ std::string plugin_not_found(std::string_view name) {
   return "plugin " + std::string(name) + " not found";
 }
 
-InvokeResponse failure(std::string text) { return InvokeResponse{false, Json(std::move(text))}; }
+InvokeResponse failure(std::string text) {
+  return InvokeResponse{false, Json(std::move(text))};
+}
 
 bool context_matches(const GrantContext& context, const PageOrigin& page) {
   if (context.kind == GrantContextKind::Local) return page.kind == PageOriginKind::Local;
@@ -69,9 +73,10 @@ PageOrigin classify_page(const PlatformValues& platform, std::string_view sender
   if (!url) return PageOrigin{PageOriginKind::Remote, std::nullopt};
 
   const std::string hostname = url->hostname();
-  const bool on_asset_host = url->scheme() == platform.asset_scheme && url->has_host() &&
-                             hostname == platform.asset_host;
-  const bool same_origin_as_start = local_start_url && same_scheme_host_port(*url, *local_start_url);
+  const bool on_asset_host =
+      url->scheme() == platform.asset_scheme && url->has_host() && hostname == platform.asset_host;
+  const bool same_origin_as_start =
+      local_start_url && same_scheme_host_port(*url, *local_start_url);
   const bool on_framework_host =
       url->has_host() && std::find(platform.framework_hosts.begin(), platform.framework_hosts.end(),
                                    hostname) != platform.framework_hosts.end();
@@ -107,8 +112,9 @@ std::optional<Result<std::vector<CommandGrant>>> decide_command(
 }
 
 CommandBridge::CommandBridge(const CommandPermissionAuthority& authority,
-                             const PlatformValues& platform, std::optional<web::Url> local_start_url,
-                             std::string invoke_key, PluginLookup plugins)
+                             const PlatformValues& platform,
+                             std::optional<web::Url> local_start_url, std::string invoke_key,
+                             PluginLookup plugins)
     : authority_(authority),
       platform_(platform),
       local_start_url_(std::move(local_start_url)),
@@ -158,8 +164,13 @@ void CommandBridge::handle(IpcMessage message, WebView web_view, IpcReply reply)
     return;
   }
 
-  InvokeRequest request{std::string(command), std::move(message.payload),
-                        InvokeResolver(std::move(reply)), std::move(web_view), {}, {}, {}};
+  InvokeRequest request{std::string(command),
+                        std::move(message.payload),
+                        InvokeResolver(std::move(reply)),
+                        std::move(web_view),
+                        {},
+                        {},
+                        {}};
   {
     std::lock_guard<std::mutex> guard(authority_lock_);
     for (const CommandGrant& grant : grants) {

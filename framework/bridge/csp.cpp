@@ -10,7 +10,9 @@ namespace qel::fw {
 
 namespace {
 
-bool is_blank(char c) { return kAsciiWhitespace.find(c) != std::string_view::npos; }
+bool is_blank(char c) {
+  return kAsciiWhitespace.find(c) != std::string_view::npos;
+}
 
 std::vector<std::string_view> split_tokens(std::string_view text) {
   std::vector<std::string_view> tokens;
@@ -48,8 +50,7 @@ std::string with_source(std::vector<std::string_view> sources, std::string_view 
   sources.erase(std::remove_if(sources.begin(), sources.end(),
                                [](std::string_view s) { return equals_ascii_ci(s, "'none'"); }),
                 sources.end());
-  if (std::find(sources.begin(), sources.end(), source) == sources.end())
-    sources.push_back(source);
+  if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
   return write(Directive{name, std::move(sources)});
 }
 

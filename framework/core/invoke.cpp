@@ -35,6 +35,8 @@ void InvokeResolver::respond(Result<Json> result) const {
   }
 }
 
-bool InvokeResolver::answered() const { return state_ && state_->answered.load(); }
+bool InvokeResolver::answered() const {
+  return state_ && state_->answered.load();
+}
 
 }  // namespace qel::fw

@@ -153,7 +153,6 @@ class PthreadJoinHandle final : public JoinHandle {
   bool joined_ = false;
 };
 
-
 class RealOs final : public Os {
  public:
   std::optional<std::string> read_env_var(std::string_view name) override {
@@ -210,8 +209,8 @@ class RealOs final : public Os {
   void sleep_for(uint64_t seconds, uint32_t nanoseconds) override {
     // A century is as good as for ever, and keeps the arithmetic in range.
     constexpr uint64_t kLongest = 100ULL * 365 * 24 * 3600;
-    const auto total = std::chrono::seconds(std::min(seconds, kLongest)) +
-                       std::chrono::nanoseconds(nanoseconds);
+    const auto total =
+        std::chrono::seconds(std::min(seconds, kLongest)) + std::chrono::nanoseconds(nanoseconds);
     std::this_thread::sleep_for(total);
   }
 
@@ -316,9 +315,13 @@ Os& os() {
   return installed != nullptr ? *installed : the_real_os();
 }
 
-void set_os(Os* installed) { g_os.store(installed); }
+void set_os(Os* installed) {
+  g_os.store(installed);
+}
 
-Os& real_os() { return the_real_os(); }
+Os& real_os() {
+  return the_real_os();
+}
 
 void fatal_error(std::string_view message) {
   os().print_to_stderr(std::string(message) + "\n");

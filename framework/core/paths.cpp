@@ -82,13 +82,17 @@ Result<fs::path> PathResolver::home_dir() const {
   return fs::path(*home);
 }
 
-Result<fs::path> PathResolver::config_dir() const { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+Result<fs::path> PathResolver::config_dir() const {
+  return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
 
 Result<fs::path> PathResolver::data_dir() const {
   return xdg_dir("XDG_DATA_HOME", fs::path(".local") / "share");
 }
 
-Result<fs::path> PathResolver::cache_dir() const { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+Result<fs::path> PathResolver::cache_dir() const {
+  return xdg_dir("XDG_CACHE_HOME", ".cache");
+}
 
 Result<fs::path> PathResolver::runtime_dir() const {
   if (std::optional<fs::path> dir = absolute_env("XDG_RUNTIME_DIR")) return *dir;
@@ -119,7 +123,9 @@ Result<fs::path> PathResolver::app_data_dir() const {
   return dir / identifier_;
 }
 
-Result<fs::path> PathResolver::app_local_data_dir() const { return app_data_dir(); }
+Result<fs::path> PathResolver::app_local_data_dir() const {
+  return app_data_dir();
+}
 
 Result<fs::path> PathResolver::app_cache_dir() const {
   QEL_TRY_ASSIGN(const fs::path dir, cache_dir());

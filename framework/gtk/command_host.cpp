@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "qel/fw/command_request.h"
-#include "qel/fw/gobject.h"
 #include "native_window.h"
 #include "page_scripts.h"
+#include "qel/fw/command_request.h"
+#include "qel/fw/gobject.h"
 #include "qel/fw/page_bridge.h"
 #include "runtime_impl.h"
 
@@ -78,8 +78,7 @@ class PendingCall {
       return finish(&response);
     }
     auto finish = std::make_shared<Finish>(std::move(call->finish_));
-    if (!call->runtime_.post(
-            [finish, response = std::move(response)] { (*finish)(&response); }))
+    if (!call->runtime_.post([finish, response = std::move(response)] { (*finish)(&response); }))
       abandon(std::move(finish));
   }
 
@@ -114,8 +113,8 @@ void dispatch(GtkRuntime& runtime, GObjectPtr<WebKitURISchemeRequest> request,
   if (!message) return finish_with_reply(request.get(), command.origin, message.error());
 
   send_to_host(runtime, *window, std::move(message).value(),
-               [request = std::move(request), origin = std::move(command.origin)](
-                   const InvokeResponse* answer) {
+               [request = std::move(request),
+                origin = std::move(command.origin)](const InvokeResponse* answer) {
                  if (answer == nullptr) return finish_with_error(request.get(), "dropped");
                  finish_with_reply(request.get(), origin, to_command_reply(*answer));
                });

@@ -15,23 +15,40 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 34> kNamedKeys{{
-    {"plus", GDK_KEY_plus},          {"minus", GDK_KEY_minus},
-    {"equal", GDK_KEY_equal},        {"space", GDK_KEY_space},
-    {"enter", GDK_KEY_Return},       {"return", GDK_KEY_Return},
-    {"tab", GDK_KEY_Tab},            {"escape", GDK_KEY_Escape},
-    {"esc", GDK_KEY_Escape},         {"backspace", GDK_KEY_BackSpace},
-    {"delete", GDK_KEY_Delete},      {"insert", GDK_KEY_Insert},
-    {"home", GDK_KEY_Home},          {"end", GDK_KEY_End},
-    {"pageup", GDK_KEY_Page_Up},     {"pagedown", GDK_KEY_Page_Down},
-    {"up", GDK_KEY_Up},              {"down", GDK_KEY_Down},
-    {"left", GDK_KEY_Left},          {"right", GDK_KEY_Right},
-    {"arrowup", GDK_KEY_Up},         {"arrowdown", GDK_KEY_Down},
-    {"arrowleft", GDK_KEY_Left},     {"arrowright", GDK_KEY_Right},
-    {"comma", GDK_KEY_comma},        {"period", GDK_KEY_period},
-    {"slash", GDK_KEY_slash},        {"backslash", GDK_KEY_backslash},
-    {"semicolon", GDK_KEY_semicolon}, {"quote", GDK_KEY_apostrophe},
-    {"backquote", GDK_KEY_grave},    {"bracketleft", GDK_KEY_bracketleft},
-    {"bracketright", GDK_KEY_bracketright}, {"printscreen", GDK_KEY_Print},
+    {"plus", GDK_KEY_plus},
+    {"minus", GDK_KEY_minus},
+    {"equal", GDK_KEY_equal},
+    {"space", GDK_KEY_space},
+    {"enter", GDK_KEY_Return},
+    {"return", GDK_KEY_Return},
+    {"tab", GDK_KEY_Tab},
+    {"escape", GDK_KEY_Escape},
+    {"esc", GDK_KEY_Escape},
+    {"backspace", GDK_KEY_BackSpace},
+    {"delete", GDK_KEY_Delete},
+    {"insert", GDK_KEY_Insert},
+    {"home", GDK_KEY_Home},
+    {"end", GDK_KEY_End},
+    {"pageup", GDK_KEY_Page_Up},
+    {"pagedown", GDK_KEY_Page_Down},
+    {"up", GDK_KEY_Up},
+    {"down", GDK_KEY_Down},
+    {"left", GDK_KEY_Left},
+    {"right", GDK_KEY_Right},
+    {"arrowup", GDK_KEY_Up},
+    {"arrowdown", GDK_KEY_Down},
+    {"arrowleft", GDK_KEY_Left},
+    {"arrowright", GDK_KEY_Right},
+    {"comma", GDK_KEY_comma},
+    {"period", GDK_KEY_period},
+    {"slash", GDK_KEY_slash},
+    {"backslash", GDK_KEY_backslash},
+    {"semicolon", GDK_KEY_semicolon},
+    {"quote", GDK_KEY_apostrophe},
+    {"backquote", GDK_KEY_grave},
+    {"bracketleft", GDK_KEY_bracketleft},
+    {"bracketright", GDK_KEY_bracketright},
+    {"printscreen", GDK_KEY_Print},
 }};
 
 std::string lower(std::string_view text) {
@@ -106,7 +123,9 @@ void on_activate(GtkMenuItem*, gpointer data) {
   }
 }
 
-void free_action(gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }
+void free_action(gpointer data, GClosure*) {
+  delete static_cast<ItemAction*>(data);
+}
 
 void add_accelerator(GtkWidget* widget, GtkAccelGroup* accel,
                      const std::optional<Accelerator>& accelerator) {
@@ -142,7 +161,9 @@ std::optional<GtkAccel> to_gtk_accelerator(const Accelerator& accelerator) {
   return GtkAccel{key, mask};
 }
 
-std::string_view predefined_label(PredefinedMenuItem item) { return predefined(item).label; }
+std::string_view predefined_label(PredefinedMenuItem item) {
+  return predefined(item).label;
+}
 
 std::optional<Accelerator> predefined_accelerator(PredefinedMenuItem item) {
   const Predefined& entry = predefined(item);

@@ -28,7 +28,7 @@ constexpr int kAboutLogoSize = 128;
 // Schemes whose loads get a response decision, where a navigation that went
 // ahead without a verdict is judged at the latest.
 constexpr std::array<std::string_view, 5> kRespondingSchemes = {"http", "https", "qel", "qel-ipc",
-                                                                  "file"};
+                                                                "file"};
 
 bool responds(std::string_view url) {
   const std::optional<web::Url> parsed = web::Url::parse(url);
@@ -42,7 +42,9 @@ std::string uri_of(WebKitURIRequest* request) {
   return uri != nullptr ? uri : "";
 }
 
-int to_pixels(double logical) { return static_cast<int>(std::lround(std::max(0.0, logical))); }
+int to_pixels(double logical) {
+  return static_cast<int>(std::lround(std::max(0.0, logical)));
+}
 
 GdkRGBA to_rgba(const Color& color) {
   return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
@@ -64,8 +66,9 @@ void add_script(WebKitUserContentManager* content, const std::string& source,
 GdkRectangle work_area_of(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkMonitor* monitor = gdk_window != nullptr ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                              : gdk_display_get_primary_monitor(display);
+  GdkMonitor* monitor = gdk_window != nullptr
+                            ? gdk_display_get_monitor_at_window(display, gdk_window)
+                            : gdk_display_get_primary_monitor(display);
   if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
     monitor = gdk_display_get_monitor(display, 0);
   GdkRectangle area{0, 0, 0, 0};
@@ -86,19 +89,20 @@ struct NativeWindow::HeldDecision {
 NativeWindow::NativeWindow(GtkRuntime& runtime, WindowSpec spec)
     : runtime_(runtime), spec_(std::move(spec)) {}
 
-NativeWindow::~NativeWindow() { close(); }
+NativeWindow::~NativeWindow() {
+  close();
+}
 
-Status NativeWindow::open(WebContext& context, const std::optional<Menu>& menu,
-                          GtkWindow* parent) {
+Status NativeWindow::open(WebContext& context, const std::optional<Menu>& menu, GtkWindow* parent) {
   cancellable_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   std::weak_ptr<NativeWindow> weak = weak_from_this();
-  menu_actions_ = std::make_shared<const MenuActions>(MenuActions{
-      [this_runtime = &runtime_](const std::string& id) {
-        if (RuntimeHost* host = this_runtime->host()) host->menu_event(id);
-      },
-      [weak](PredefinedMenuItem item) {
-        if (auto self = weak.lock()) self->run_predefined(item);
-      }});
+  menu_actions_ = std::make_shared<const MenuActions>(
+      MenuActions{[this_runtime = &runtime_](const std::string& id) {
+                    if (RuntimeHost* host = this_runtime->host()) host->menu_event(id);
+                  },
+                  [weak](PredefinedMenuItem item) {
+                    if (auto self = weak.lock()) self->run_predefined(item);
+                  }});
 
   build_window(parent);
   build_web_view(context);
@@ -168,8 +172,8 @@ void NativeWindow::apply_icons() {
     list = g_list_append(list, icon.get());
   GObjectPtr<GdkPixbuf> fallback;
   if (list == nullptr) {
-    fallback = pixbuf_of(RgbaImage{{spec_.icon.rgba.begin(), spec_.icon.rgba.end()},
-                                   spec_.icon.width, spec_.icon.height});
+    fallback = pixbuf_of(RgbaImage{
+        {spec_.icon.rgba.begin(), spec_.icon.rgba.end()}, spec_.icon.width, spec_.icon.height});
     if (fallback) list = g_list_append(list, fallback.get());
   }
   if (list != nullptr) gtk_window_set_icon_list(window_.get(), list);
@@ -350,10 +354,18 @@ void NativeWindow::show_about() {
 
 // --- window operations -------------------------------------------------------------
 
-void NativeWindow::show() { gtk_widget_show(GTK_WIDGET(window_.get())); }
-void NativeWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
-void NativeWindow::unminimize() { gtk_window_deiconify(window_.get()); }
-void NativeWindow::minimize() { gtk_window_iconify(window_.get()); }
+void NativeWindow::show() {
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+}
+void NativeWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
+}
+void NativeWindow::unminimize() {
+  gtk_window_deiconify(window_.get());
+}
+void NativeWindow::minimize() {
+  gtk_window_iconify(window_.get());
+}
 
 void NativeWindow::focus() {
   if (std::optional<std::string> token = runtime_.take_activation_token())
@@ -361,8 +373,12 @@ void NativeWindow::focus() {
   else
     gtk_window_present(window_.get());
 }
-bool NativeWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
-void NativeWindow::set_attention(bool on) { gtk_window_set_urgency_hint(window_.get(), on); }
+bool NativeWindow::visible() const {
+  return gtk_widget_get_visible(GTK_WIDGET(window_.get()));
+}
+void NativeWindow::set_attention(bool on) {
+  gtk_window_set_urgency_hint(window_.get(), on);
+}
 
 WindowGeometry NativeWindow::geometry() const {
   GtkWindow* window = window_.get();
@@ -390,7 +406,8 @@ void NativeWindow::set_geometry(const WindowGeometry& geometry, uint32_t flags) 
   if ((flags & 1u) != 0 && geometry.width > 0 && geometry.height > 0)
     gtk_window_resize(window, static_cast<int>(geometry.width), static_cast<int>(geometry.height));
   if ((flags & 2u) != 0) gtk_window_move(window, geometry.x, geometry.y);
-  if ((flags & 4u) != 0) geometry.maximized ? gtk_window_maximize(window) : gtk_window_unmaximize(window);
+  if ((flags & 4u) != 0)
+    geometry.maximized ? gtk_window_maximize(window) : gtk_window_unmaximize(window);
   if ((flags & 8u) != 0) geometry.visible ? show() : hide();
   if ((flags & 16u) != 0) gtk_window_set_decorated(window, geometry.decorated);
   if ((flags & 32u) != 0)
@@ -420,8 +437,9 @@ void NativeWindow::reload() {
 }
 
 void NativeWindow::evaluate(std::string_view script) {
-  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 std::string NativeWindow::url() const {
@@ -468,8 +486,8 @@ bool NativeWindow::decide_navigation(WebKitPolicyDecision* decision) {
   }
   // The hints the frames posted before this navigation was asked for are
   // delivered before the answer to this round trip.
-  auto* held = new HeldDecision{weak_from_this(), GObjectPtr<WebKitPolicyDecision>::retain(decision),
-                                url, redirect};
+  auto* held = new HeldDecision{weak_from_this(),
+                                GObjectPtr<WebKitPolicyDecision>::retain(decision), url, redirect};
   const std::string world(kFramesWorld);
   webkit_web_view_evaluate_javascript(view_.get(), "void 0", -1, world.c_str(), nullptr,
                                       cancellable_.get(), &on_hints_flushed, held);
@@ -515,7 +533,8 @@ void NativeWindow::new_window(WebKitNavigationAction* action) {
   RuntimeHost* host = runtime_.host();
   if (host == nullptr) return;
   NewWindowFeatures features;
-  if (const char* name = webkit_navigation_action_get_frame_name(action)) features.frame_name = name;
+  if (const char* name = webkit_navigation_action_get_frame_name(action))
+    features.frame_name = name;
   host->new_window_requested(id(), uri_of(webkit_navigation_action_get_request(action)), features);
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "frame_classifier.h"
-#include "qel/fw/gobject.h"
 #include "menu_bar.h"
+#include "qel/fw/gobject.h"
 #include "qel/fw/runtime.h"
 
 namespace qel::fw::gtk {

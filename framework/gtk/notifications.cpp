@@ -42,10 +42,17 @@ std::string escape_body_markup(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -62,7 +69,8 @@ DesktopNotifier::~DesktopNotifier() {
 Status DesktopNotifier::connect() {
   if (bus_) return ok();
   GErrorPtr error;
-  bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  bus_ =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus_) return fail("no session bus: " + error.message());
   action_subscription_ = g_dbus_connection_signal_subscribe(
       bus_.get(), kNotificationsName, kNotificationsName, "ActionInvoked", kNotificationsPath,
@@ -87,8 +95,8 @@ bool DesktopNotifier::body_is_markup() {
   GErrorPtr error;
   GObjectPtr<GDBusMessage> reply =
       GObjectPtr<GDBusMessage>::adopt(g_dbus_connection_send_message_with_reply_sync(
-          bus_.get(), call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr,
-          nullptr, error.out()));
+          bus_.get(), call.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr,
+          error.out()));
   GVariant* body = reply ? g_dbus_message_get_body(reply.get()) : nullptr;
   // Unknown (no answer) reads as markup, so that the text shows as written
   // either way; it is asked again next time.
@@ -122,7 +130,8 @@ void DesktopNotifier::on_owner_changed(GDBusConnection*, const gchar*, const gch
 }
 
 Status DesktopNotifier::show(const Notification& notification) {
-  Result<detail::NotificationText> text = detail::parse_notification_document(notification.document);
+  Result<detail::NotificationText> text =
+      detail::parse_notification_document(notification.document);
   if (!text) return fail(text.error());
   QEL_TRY(connect());
   // The summary is plain text by the protocol; only the body may be markup.

@@ -129,6 +129,8 @@ std::string relay_script(std::string_view invoke_key) {
   return script;
 }
 
-std::string_view frame_hints_script() { return kFrameHints; }
+std::string_view frame_hints_script() {
+  return kFrameHints;
+}
 
 }  // namespace qel::fw::gtk

@@ -2,10 +2,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <climits>
 #include <cstdio>
 #include <exception>
-
-#include <climits>
 #include <string_view>
 
 #include "native_window.h"
@@ -96,7 +95,9 @@ void GtkRuntime::set_application_info(const ApplicationInfo& info) {
   adopt_application_identity(info);
 }
 
-void GtkRuntime::set_activation_token(std::string token) { pending_token_.set(std::move(token)); }
+void GtkRuntime::set_activation_token(std::string token) {
+  pending_token_.set(std::move(token));
+}
 
 void GtkRuntime::follow_desktop_color_scheme() {
   if (color_scheme_) return;
@@ -126,7 +127,9 @@ GtkRuntime::~GtkRuntime() {
 
 // --- loop ------------------------------------------------------------------------
 
-bool GtkRuntime::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool GtkRuntime::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
 
 bool GtkRuntime::post(std::function<void()> task) {
   std::lock_guard<std::mutex> hold(queue_mutex_);
@@ -429,7 +432,9 @@ Status GtkRuntime::show_notification(const Notification& notification) {
   return notifier_->show(notification);
 }
 
-Status GtkRuntime::open_notification_settings() { return launch_notification_settings(); }
+Status GtkRuntime::open_notification_settings() {
+  return launch_notification_settings();
+}
 
 Status GtkRuntime::open_with_system(std::string_view target,
                                     const std::optional<std::string>& with) {

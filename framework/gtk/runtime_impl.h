@@ -91,8 +91,7 @@ class GtkRuntime final : public Runtime {
   void set_activation_token(std::string token) override;
   Status show_notification(const Notification& notification) override;
   Status open_notification_settings() override;
-  Status open_with_system(std::string_view target,
-                          const std::optional<std::string>& with) override;
+  Status open_with_system(std::string_view target, const std::optional<std::string>& with) override;
   Status reveal_item_in_dir(const std::filesystem::path& path) override;
 
  private:

@@ -48,7 +48,9 @@ constexpr const char* kIntrospection = R"XML(<node>
   </interface>
 </node>)XML";
 
-GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* empty_pixmaps() {
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 }  // namespace
 
@@ -85,16 +87,18 @@ StatusNotifierTray::~StatusNotifierTray() {
 
 Status StatusNotifierTray::start() {
   static int counter = 0;
-  bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-              std::to_string(++counter);
+  bus_name_ =
+      "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 
-  popup_actions_ = std::make_shared<const MenuActions>(MenuActions{
-      [this](const std::string& item) {
-        if (RuntimeHost* host = runtime_.host()) host->tray_menu_event(id_, item);
-      },
-      [this](PredefinedMenuItem item) {
-        if (item == PredefinedMenuItem::Quit) runtime_.quit_from_menu();
-      }});
+  popup_actions_ =
+      std::make_shared<const MenuActions>(MenuActions{[this](const std::string& item) {
+                                                        if (RuntimeHost* host = runtime_.host())
+                                                          host->tray_menu_event(id_, item);
+                                                      },
+                                                      [this](PredefinedMenuItem item) {
+                                                        if (item == PredefinedMenuItem::Quit)
+                                                          runtime_.quit_from_menu();
+                                                      }});
 
   // The tray's own picture at its size, the application's icons at the others.
   std::vector<GObjectPtr<GdkPixbuf>> sources = runtime_.app_icons();
@@ -111,7 +115,8 @@ Status StatusNotifierTray::start() {
   }
 
   GErrorPtr error;
-  bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  bus_ =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   // No session bus: nowhere to show the icon, and nothing the application
   // could do about it.
   if (!bus_) return ok();
@@ -129,9 +134,9 @@ Status StatusNotifierTray::start() {
 
   owner_ = g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                         &on_name_acquired, nullptr, this, nullptr);
-  watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                          &on_watcher_appeared, &on_watcher_vanished, this,
-                                          nullptr);
+  watch_ =
+      g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &on_watcher_appeared, &on_watcher_vanished, this, nullptr);
   return ok();
 }
 
@@ -315,8 +320,8 @@ GVariant* StatusNotifierTray::on_get_property(GDBusConnection*, const gchar*, co
     const std::string& icon = tray->runtime_.app_info().identifier;
     return g_variant_new_string(icon_installed(icon) ? icon.c_str() : "");
   }
-  if (name == "IconThemePath" || name == "OverlayIconName" ||
-      name == "AttentionIconName" || name == "AttentionMovieName")
+  if (name == "IconThemePath" || name == "OverlayIconName" || name == "AttentionIconName" ||
+      name == "AttentionMovieName")
     return g_variant_new_string("");
   if (name == "IconPixmap") return tray->pixmaps();
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();

@@ -49,8 +49,8 @@ std::string Profile::key() const {
 WebContext::WebContext(GtkRuntime& runtime, Profile profile)
     : runtime_(runtime), profile_(std::move(profile)) {
   if (profile_.ephemeral) {
-    data_manager_ = GObjectPtr<WebKitWebsiteDataManager>::adopt(
-        webkit_website_data_manager_new_ephemeral());
+    data_manager_ =
+        GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
   } else {
     const std::string data = profile_.data_dir.string();
     const std::string cache = profile_.cache_dir.string();
@@ -83,8 +83,8 @@ WebContext::WebContext(GtkRuntime& runtime, Profile profile)
   const std::string command_scheme(kCommandScheme);
   webkit_web_context_register_uri_scheme(context, asset_scheme.c_str(), &on_asset_request, this,
                                          nullptr);
-  webkit_web_context_register_uri_scheme(context, command_scheme.c_str(), &on_command_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context, command_scheme.c_str(), &on_command_request, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const std::string* scheme : {&asset_scheme, &command_scheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme->c_str());
@@ -118,15 +118,14 @@ void WebContext::serve_asset(WebKitURISchemeRequest* request) {
       g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), g_free));
   GObjectPtr<WebKitURISchemeResponse> response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(asset.status),
-                                        nullptr);
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(asset.status), nullptr);
   if (!asset.content_type.empty())
     webkit_uri_scheme_response_set_content_type(response.get(), asset.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (asset.content_security_policy) {
-    const std::string policy = add_connect_source(
-        *asset.content_security_policy,
-        std::string(kCommandScheme) + "://" + std::string(kCommandHost));
+    const std::string policy =
+        add_connect_source(*asset.content_security_policy,
+                           std::string(kCommandScheme) + "://" + std::string(kCommandHost));
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   }
   soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -148,11 +147,12 @@ void WebContext::on_download_started(WebKitWebContext*, WebKitDownload* download
       if (const char* uri = webkit_uri_request_get_uri(request)) record->url = uri;
     if (auto window = context->runtime_.window_of(webkit_download_get_web_view(download)))
       record->window = window->id();
-    record->decide_destination = SignalConnection(download, "decide-destination",
-                                                  callback(&on_decide_destination), self);
+    record->decide_destination =
+        SignalConnection(download, "decide-destination", callback(&on_decide_destination), self);
     record->failed_signal =
         SignalConnection(download, "failed", callback(&on_download_failed), self);
-    record->finished = SignalConnection(download, "finished", callback(&on_download_finished), self);
+    record->finished =
+        SignalConnection(download, "finished", callback(&on_download_finished), self);
     context->downloads_[download] = std::move(record);
   });
 }
@@ -203,12 +203,12 @@ void WebContext::on_download_failed(WebKitDownload* download, GError* error, gpo
   record.failed = true;
   if (record.declined) return;
   // A download is never lost without a word: say which one and why.
-  const std::string name = record.destination ? record.destination->string()
+  const std::string name = record.destination         ? record.destination->string()
                            : record.suggested.empty() ? std::string("download")
                                                       : record.suggested;
   const std::string reason = !record.cancel_reason.empty() ? record.cancel_reason
-                             : error != nullptr         ? std::string(error->message)
-                                                        : std::string("unknown error");
+                             : error != nullptr            ? std::string(error->message)
+                                                           : std::string("unknown error");
   os().print_to_stderr("download failed: " + name + ": " + reason + "\n");
 }
 
@@ -225,8 +225,8 @@ void WebContext::finish_download(WebKitDownload* download) {
   // A cancelled download (no destination) is not reported as finished.
   if (host == nullptr || record->window == 0 || !record->destination) return;
   const bool success = !record->failed;
-  host->download_finished(record->window, record->url,
-                          success ? record->destination : std::nullopt, success);
+  host->download_finished(record->window, record->url, success ? record->destination : std::nullopt,
+                          success);
 }
 
 }  // namespace qel::fw::gtk

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "qel/fw/gobject.h"
 #include "qel/base/expected.h"
+#include "qel/fw/gobject.h"
 
 namespace qel::fw::gtk {
 
@@ -43,8 +43,7 @@ class WebContext {
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_command_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
-  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested,
-                                        gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
   static void on_download_failed(WebKitDownload* download, GError*, gpointer self);
   static void on_download_finished(WebKitDownload* download, gpointer self);
 

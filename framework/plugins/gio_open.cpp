@@ -58,7 +58,8 @@ Status gio_open_uri(std::string_view target, const std::optional<std::string>& w
 
 Status gio_reveal_item_in_dir(const std::filesystem::path& path) {
   GErrorPtr ignored;
-  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, ignored.out()));
+  auto bus = GObjectPtr<GDBusConnection>::adopt(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, ignored.out()));
   if (bus) {
     const std::string uri = to_uri(path.string());
     GVariantBuilder items;

@@ -34,7 +34,8 @@ std::filesystem::path make_temp_home() {
 // reachable, until the process ends.
 void keep_alive(std::unique_ptr<SimRuntime> runtime, std::unique_ptr<SimOs> os) {
   static std::mutex mutex;
-  static auto* kept = new std::vector<std::pair<std::unique_ptr<SimRuntime>, std::unique_ptr<SimOs>>>();
+  static auto* kept =
+      new std::vector<std::pair<std::unique_ptr<SimRuntime>, std::unique_ptr<SimOs>>>();
   std::lock_guard<std::mutex> hold(mutex);
   kept->emplace_back(std::move(runtime), std::move(os));
 }
@@ -118,7 +119,9 @@ std::optional<std::string> Driver::body_outcome() const {
   return outcome_;
 }
 
-bool Driver::running() const { return main_.joinable() && !body_finished() && !os_->exited(); }
+bool Driver::running() const {
+  return main_.joinable() && !body_finished() && !os_->exited();
+}
 
 bool Driver::wait_ready() {
   poll_until(options_.timeout,
@@ -127,11 +130,9 @@ bool Driver::wait_ready() {
 }
 
 bool Driver::idle_now() const {
-  if (os_->exited() || body_finished())
-    return runtime_->loop_idle() && os_->live_threads() == 0;
+  if (os_->exited() || body_finished()) return runtime_->loop_idle() && os_->live_threads() == 0;
   const uint64_t before = os_->generation() + runtime_->generation();
-  const bool main_quiet =
-      (runtime_->loop_idle() && runtime_->loop_started()) || os_->main_asleep();
+  const bool main_quiet = (runtime_->loop_idle() && runtime_->loop_started()) || os_->main_asleep();
   const bool quiet = os_->busy_threads() == 0 && main_quiet;
   const uint64_t after = os_->generation() + runtime_->generation();
   return quiet && before == after;
@@ -294,7 +295,8 @@ AssetResponse Driver::fetch_asset(std::string_view path) {
   return response;
 }
 
-// --- the user and the desktop ---------------------------------------------------------------------
+// --- the user and the desktop
+// ---------------------------------------------------------------------
 
 bool Driver::close(std::string_view window) {
   bool found = false;
@@ -336,10 +338,9 @@ bool Driver::tray_event(const TrayIconEvent& event, std::size_t tray) {
   if (sent.id.empty()) sent.id = trays[tray].spec.id;
   const bool released = sent.kind == TrayIconEventKind::Click && sent.state == MouseButtonState::Up;
   const TraySpec& spec = trays[tray].spec;
-  const bool opens_menu =
-      released && spec.menu &&
-      ((sent.button == MouseButton::Left && spec.show_menu_on_left_click) ||
-       (sent.button == MouseButton::Right && spec.show_menu_on_right_click));
+  const bool opens_menu = released && spec.menu &&
+                          ((sent.button == MouseButton::Left && spec.show_menu_on_left_click) ||
+                           (sent.button == MouseButton::Right && spec.show_menu_on_right_click));
   if (opens_menu) runtime_->note_tray_menu_opened(trays[tray].id);
   return on_main([&](RuntimeHost& host) { host.tray_icon_event(trays[tray].id, sent); });
 }

@@ -337,7 +337,9 @@ void SimOs::sleep_for(uint64_t seconds, uint32_t nanoseconds) {
   }
 }
 
-Instant SimOs::monotonic_now() { return now(); }
+Instant SimOs::monotonic_now() {
+  return now();
+}
 
 // --- environment and files ---------------------------------------------------------------
 
@@ -375,13 +377,17 @@ std::filesystem::path SimOs::current_exe() {
   return real_os().current_exe();
 }
 
-Status SimOs::make_dirs(const std::filesystem::path& dir) { return real_os().make_dirs(dir); }
+Status SimOs::make_dirs(const std::filesystem::path& dir) {
+  return real_os().make_dirs(dir);
+}
 
 Result<std::unique_ptr<AppendFile>> SimOs::open_for_append(const std::filesystem::path& path) {
   return real_os().open_for_append(path);
 }
 
-bool SimOs::path_exists(const std::filesystem::path& path) { return real_os().path_exists(path); }
+bool SimOs::path_exists(const std::filesystem::path& path) {
+  return real_os().path_exists(path);
+}
 
 void SimOs::print_to_stderr(std::string_view text) {
   bool echo = false;

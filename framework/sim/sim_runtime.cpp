@@ -8,7 +8,6 @@ namespace qel::fw::sim {
 
 namespace {
 
-
 Monitor default_monitor() {
   Monitor monitor;
   monitor.name = "SIM-1";
@@ -18,7 +17,9 @@ Monitor default_monitor() {
   return monitor;
 }
 
-uint32_t to_pixels(double value) { return value <= 0 ? 0 : static_cast<uint32_t>(value); }
+uint32_t to_pixels(double value) {
+  return value <= 0 ? 0 : static_cast<uint32_t>(value);
+}
 
 }  // namespace
 
@@ -39,7 +40,9 @@ SimRuntime::~SimRuntime() = default;
 
 // --- loop -------------------------------------------------------------------------------
 
-const PlatformValues& SimRuntime::platform() const { return platform_; }
+const PlatformValues& SimRuntime::platform() const {
+  return platform_;
+}
 
 void SimRuntime::set_application_info(const ApplicationInfo& info) {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -131,7 +134,9 @@ void SimRuntime::quit(int code) {
   wake_.notify_all();
 }
 
-void SimRuntime::stop(int code) { quit(code); }
+void SimRuntime::stop(int code) {
+  quit(code);
+}
 
 void SimRuntime::spawn_task(std::function<void()> task) {
   if (os_.exited()) return;
@@ -348,8 +353,12 @@ Status SimRuntime::create_window(const WindowSpec& spec) {
       window.geometry.x = static_cast<int32_t>(*spec.config.x);
       window.geometry.y = static_cast<int32_t>(*spec.config.y);
     } else {
-      window.geometry.x = screen.x + (static_cast<int32_t>(screen.width) - static_cast<int32_t>(window.geometry.width)) / 2;
-      window.geometry.y = screen.y + (static_cast<int32_t>(screen.height) - static_cast<int32_t>(window.geometry.height)) / 2;
+      window.geometry.x =
+          screen.x +
+          (static_cast<int32_t>(screen.width) - static_cast<int32_t>(window.geometry.width)) / 2;
+      window.geometry.y =
+          screen.y +
+          (static_cast<int32_t>(screen.height) - static_cast<int32_t>(window.geometry.height)) / 2;
     }
     window.geometry.maximized = spec.config.maximized;
     window.geometry.fullscreen = spec.config.fullscreen;
@@ -371,9 +380,9 @@ void SimRuntime::destroy_window(NativeId window) {
   }
 }
 
-#define QEL_SIM_WINDOW(model, id)                        \
-  std::lock_guard<std::mutex> hold(mutex_);              \
-  WindowState* model = find_live_locked(id);             \
+#define QEL_SIM_WINDOW(model, id)            \
+  std::lock_guard<std::mutex> hold(mutex_);  \
+  WindowState* model = find_live_locked(id); \
   if (model == nullptr) return fail(std::string(kWindowNotFound))
 
 Status SimRuntime::show_window(NativeId window) {
@@ -467,8 +476,12 @@ Status SimRuntime::set_geometry(NativeId window, const WindowGeometry& geometry,
 Status SimRuntime::center(NativeId window) {
   QEL_SIM_WINDOW(model, window);
   const Monitor screen = monitors_.empty() ? default_monitor() : monitors_.front();
-  model->geometry.x = screen.x + (static_cast<int32_t>(screen.width) - static_cast<int32_t>(model->geometry.width)) / 2;
-  model->geometry.y = screen.y + (static_cast<int32_t>(screen.height) - static_cast<int32_t>(model->geometry.height)) / 2;
+  model->geometry.x =
+      screen.x +
+      (static_cast<int32_t>(screen.width) - static_cast<int32_t>(model->geometry.width)) / 2;
+  model->geometry.y =
+      screen.y +
+      (static_cast<int32_t>(screen.height) - static_cast<int32_t>(model->geometry.height)) / 2;
   ++model->centered;
   return ok();
 }
@@ -552,8 +565,8 @@ Status SimRuntime::show_notification(const Notification& notification) {
           fw::detail::parse_notification_document(notification.document);
       !text)
     return fail(text.error());
-  notification_records_.push_back(NotificationRecord{
-      notification.sender_id, notification.document, static_cast<bool>(notification.on_activated)});
+  notification_records_.push_back(NotificationRecord{notification.sender_id, notification.document,
+                                                     static_cast<bool>(notification.on_activated)});
   notifications_.push_back(notification);
   return ok();
 }

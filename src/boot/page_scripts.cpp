@@ -46,7 +46,8 @@ std::string json_string(std::string_view text) {
 
 std::string boot_target_script(const web::Url& target, std::string_view asset_scheme,
                                std::string_view asset_host) {
-  std::string script = "(() => { const bootUrl = new URL(location.href); if (bootUrl.protocol === '";
+  std::string script =
+      "(() => { const bootUrl = new URL(location.href); if (bootUrl.protocol === '";
   script += asset_scheme;
   script += ":' && bootUrl.hostname === '";
   script += asset_host;
@@ -70,14 +71,16 @@ std::string app_info_script(std::span<const std::string_view> hosts,
   const std::string origin =
       trusted_origin ? json_string(trusted_origin->ascii_serialization()) : "null";
 
-  std::string script = "(() => { const allowed = (location.protocol === 'https:' && !location.port && ";
+  std::string script =
+      "(() => { const allowed = (location.protocol === 'https:' && !location.port && ";
   script += host_list;
   script += ".includes(location.hostname)) || (";
   script += origin;
   script += " !== null && location.origin === ";
   script += origin;
-  script += "); if (allowed) Object.defineProperty(window, '__QEL_APP__', { value: "
-            "Object.freeze({version:";
+  script +=
+      "); if (allowed) Object.defineProperty(window, '__QEL_APP__', { value: "
+      "Object.freeze({version:";
   script += json_string(version);
   script += ",platform:";
   script += json_string(os_name);

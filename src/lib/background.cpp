@@ -24,7 +24,9 @@ std::optional<uint64_t> delay_from(std::string_view variable) {
   return parse_smoke_seconds(*value);
 }
 
-void sleep_smoke_delay(uint64_t seconds) { fw::sleep_for(std::min(seconds, kMaxSmokeDelayS), 0); }
+void sleep_smoke_delay(uint64_t seconds) {
+  fw::sleep_for(std::min(seconds, kMaxSmokeDelayS), 0);
+}
 
 }  // namespace
 
@@ -61,7 +63,8 @@ void start_smoke_timers(const fw::AppHandle& app, const ShellHandles& handles) {
   if (std::optional<uint64_t> close_after = delay_from(kSmokeCloseAfterVar))
     spawn_or_die([app, seconds = *close_after] { smoke_close_timer(app, seconds); });
   if (std::optional<uint64_t> exit_after = delay_from(kSmokeExitAfterVar))
-    spawn_or_die([app, handles, seconds = *exit_after] { smoke_exit_timer(app, handles, seconds); });
+    spawn_or_die(
+        [app, handles, seconds = *exit_after] { smoke_exit_timer(app, handles, seconds); });
 }
 
 void smoke_close_timer(const fw::AppHandle& app, uint64_t seconds) {

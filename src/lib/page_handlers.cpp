@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kDefaultDownloadName = "download";
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -88,8 +90,7 @@ void on_title_changed(const TitleHook& hook, const fw::WebView& /*web_view*/,
 
 std::string download_file_name(const web::Url& url) {
   std::string name;
-  if (!url.has_opaque_path() && !url.path_segments().empty())
-    name = url.path_segments().back();
+  if (!url.has_opaque_path() && !url.path_segments().empty()) name = url.path_segments().back();
   // The parser resolves dot segments; never let one through as a file name.
   if (name.empty() || name == "." || name == "..") name = kDefaultDownloadName;
   for (char& c : name)

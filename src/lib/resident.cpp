@@ -41,8 +41,8 @@ Result<std::vector<fw::MenuEntry>> make_items(const fw::AppHandle& app,
                                               const std::array<MenuItemSpec, N>& specs) {
   std::vector<fw::MenuEntry> items;
   for (const MenuItemSpec& spec : specs) {
-    Result<fw::MenuItem> item = fw::new_menu_item(app, std::string(spec.id),
-                                                  std::string(spec.text), true, spec.accelerator);
+    Result<fw::MenuItem> item = fw::new_menu_item(app, std::string(spec.id), std::string(spec.text),
+                                                  true, spec.accelerator);
     if (!item) return fail(item.error());
     items.push_back(fw::MenuEntry{std::move(item).value()});
   }

@@ -66,20 +66,24 @@ void run(ContextBuilder build_context) {
       .add_plugin(fw::autostart_plugin({std::string(kHiddenArg)}))
       .add_plugin(fw::updater_plugin())
       .add_plugin(fw::process_plugin())
-      .add_plugin(fw::window_state_plugin(fw::WindowStateOptions{
-          .flags = kWindowStateFlags, .denylist = {}, .skip_initial_state = false,
-          .filename = fw::kWindowStateFileName}));
+      .add_plugin(
+          fw::window_state_plugin(fw::WindowStateOptions{.flags = kWindowStateFlags,
+                                                         .denylist = {},
+                                                         .skip_initial_state = false,
+                                                         .filename = fw::kWindowStateFileName}));
   builder.set_setup_step([handles](const fw::AppHandle& app) { return setup(handles, app); });
 
   Result<fw::App> app = builder.build_application(std::move(context));
   if (!app) fw::fatal_error(std::string(kBuildFailed) + app.error());
 
-  fw::run_event_loop(std::move(app).value(), [handles](const fw::AppHandle& handle,
-                                                       fw::RunEvent& event) {
-    on_run_event(handles, handle, event);
-  });
+  fw::run_event_loop(std::move(app).value(),
+                     [handles](const fw::AppHandle& handle, fw::RunEvent& event) {
+                       on_run_event(handles, handle, event);
+                     });
 }
 
-void program_entry() { run(); }
+void program_entry() {
+  run();
+}
 
 }  // namespace qel

@@ -1,3 +1,5 @@
+#include "qel/shell/setup.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -13,7 +15,6 @@
 #include "qel/shell/page_handlers.h"
 #include "qel/shell/page_scripts.h"
 #include "qel/shell/resident.h"
-#include "qel/shell/setup.h"
 
 namespace qel {
 
@@ -72,15 +73,14 @@ Status setup(const ShellHandles& handles, const fw::AppHandle& app) {
   // The boot page must learn its target before its own script runs.
   builder.add_main_frame_script(
       boot_target_script(*target, platform.asset_scheme, platform.asset_host));
-  builder.add_main_frame_script(app_info_script(kAllowedHosts, policy.origin,
-                                                app.product().version.to_string(),
-                                                platform.os_name));
+  builder.add_main_frame_script(app_info_script(
+      kAllowedHosts, policy.origin, app.product().version.to_string(), platform.os_name));
 
   PageLoadHook page_load{target_origin, current_url, handles, smoke_nav_fired};
-  builder.on_page_load([page_load](const fw::WebView& web_view, const web::Url& url,
-                                   fw::PageLoadEvent event) {
-    on_page_load(page_load, web_view, url, event);
-  });
+  builder.on_page_load(
+      [page_load](const fw::WebView& web_view, const web::Url& url, fw::PageLoadEvent event) {
+        on_page_load(page_load, web_view, url, event);
+      });
   TitleHook title{current_url, handles};
   builder.on_title_changed([title](const fw::WebView& web_view, const std::string& text) {
     on_title_changed(title, web_view, text);

@@ -29,7 +29,9 @@ using CommandFn = Result<fw::Json> (*)(const fw::AppHandle&, const fw::IpcPayloa
 
 void ignore(const Status& /*status*/) {}
 
-Unexpected<std::string> failure(std::string_view text) { return fail(std::string(text)); }
+Unexpected<std::string> failure(std::string_view text) {
+  return fail(std::string(text));
+}
 
 // Read anew on every call, so a change inside the running process shows at once.
 std::optional<std::string_view> play_channel_status() {

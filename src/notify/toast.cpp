@@ -27,7 +27,9 @@ bool is_forbidden_code_point_at(std::string_view text, std::size_t i) {
   return false;
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
 
 }  // namespace
 
@@ -49,12 +51,23 @@ std::string escape_xml_text(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -137,7 +150,8 @@ Result<fw::Json> notify_desktop(const fw::AppHandle& app, const fw::IpcPayload& 
   content.sender_id = app.config().identity.identifier;
   content.title = first_chars(title, kToastTitleMaxChars);
   content.body = first_chars(body, kToastBodyMaxChars);
-  content.activation = std::make_shared<const ToastActivation>(ToastActivation{app, std::move(*href)});
+  content.activation =
+      std::make_shared<const ToastActivation>(ToastActivation{app, std::move(*href)});
 
   Status shown = show_toast(app, content);
   if (!shown) return fail(notification_error_text(app.platform().os_name, shown.error()));

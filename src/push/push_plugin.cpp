@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "notify/plugin_common.h"
-#include "qel/fw/command_args.h"
 #include "push_payload.h"
+#include "qel/fw/command_args.h"
 #include "qel/fw/invoke.h"
 
 namespace qel {
@@ -19,11 +19,15 @@ constexpr std::string_view kPluginName = "qel-push";
 constexpr std::string_view kUnsupported = "unsupported";
 
 // The one road to the platform's push service; the desktop has none.
-Result<fw::Json> push_native_call(fw::Json /*payload*/) { return fail(std::string(kUnsupported)); }
+Result<fw::Json> push_native_call(fw::Json /*payload*/) {
+  return fail(std::string(kUnsupported));
+}
 
 using PayloadFn = Result<fw::Json> (*)(const fw::CommandArgs&);
 
-Result<fw::Json> empty_payload(const fw::CommandArgs&) { return fw::Json::object(); }
+Result<fw::Json> empty_payload(const fw::CommandArgs&) {
+  return fw::Json::object();
+}
 
 Result<fw::Json> set_context_payload(const fw::CommandArgs& args) {
   QEL_TRY_ASSIGN(std::optional<std::string> user_key, args.take_optional_string("userKey"));

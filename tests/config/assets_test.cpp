@@ -18,7 +18,9 @@ std::string source_file(std::string_view name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const std::vector<uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 std::string sha256_source(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -97,10 +99,9 @@ TEST_F(Assets, TheAssetHostServesTheBootPageWithItsPolicy) {
   const fw::AppContext context = build_app_context(make_asset_table());
   const fw::SecurityPolicy& policy = context.config.app.security;
   const std::string hash = table->page_hashes("/index.html")[0].text;
-  const std::string served_policy =
-      "default-src 'self'; script-src 'self' " + hash +
-      "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-      "connect-src https: http://127.0.0.1:* http://localhost:*";
+  const std::string served_policy = "default-src 'self'; script-src 'self' " + hash +
+                                    "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                                    "connect-src https: http://127.0.0.1:* http://localhost:*";
 
   struct Case {
     std::string_view path;

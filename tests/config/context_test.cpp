@@ -1,13 +1,14 @@
 // The configuration record as built: identity, the window description, the
 // policy, plugin settings, product information and the default icon.
+#include "qel/config/context.h"
+
 #include <gtest/gtest.h>
 
 #include <concepts>
 #include <filesystem>
-#include <type_traits>
 #include <functional>
+#include <type_traits>
 
-#include "qel/config/context.h"
 #include "qel/config/deployment.h"
 #include "qel/config/icons.h"
 #include "qel/fw/tray.h"
@@ -17,7 +18,9 @@ namespace {
 
 class Context : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { context = new fw::AppContext(build_app_context(make_asset_table())); }
+  static void SetUpTestSuite() {
+    context = new fw::AppContext(build_app_context(make_asset_table()));
+  }
   static void TearDownTestSuite() { delete context; }
   static fw::AppContext* context;
 };
@@ -55,11 +58,10 @@ TEST_F(Context, SecurityPolicyAndSections) {
   EXPECT_TRUE(security.asset_protocol.scope.empty());
   EXPECT_FALSE(security.headers.has_value());
   EXPECT_EQ(security.capabilities,
-            (std::vector<std::string>{"remote-velmarot", "remote-desktop-update",
-                                      "remote-android-update", "remote-desktop-notify",
-                                      "remote-android-notify", "remote-android-opener",
-                                      "remote-android-push", "remote-ios-opener",
-                                      "remote-ios-push"}));
+            (std::vector<std::string>{
+                "remote-velmarot", "remote-desktop-update", "remote-android-update",
+                "remote-desktop-notify", "remote-android-notify", "remote-android-opener",
+                "remote-android-push", "remote-ios-opener", "remote-ios-push"}));
 
   const fw::AppSection& app = context->config.app;
   EXPECT_FALSE(app.tray_icon.has_value());
@@ -83,11 +85,10 @@ TEST_F(Context, PluginSettingsNameTheUpdateManifest) {
   ASSERT_EQ(plugins.size(), 2u);
   const std::string manifest(kUpdateManifestUrl);
   EXPECT_EQ(plugins.at("qel-app"), (fw::Json{{"manifestUrl", manifest}}));
-  EXPECT_EQ(plugins.at("updater"),
-            (fw::Json{{"endpoints", {manifest}},
-                      {"pubkey", std::string(kUpdatePublicKey)},
-                      {"requireSignedVersion", true},
-                      {"windows", {{"installMode", "passive"}}}}));
+  EXPECT_EQ(plugins.at("updater"), (fw::Json{{"endpoints", {manifest}},
+                                             {"pubkey", std::string(kUpdatePublicKey)},
+                                             {"requireSignedVersion", true},
+                                             {"windows", {{"installMode", "passive"}}}}));
   EXPECT_FALSE(plugins.contains("qel-push"));
   EXPECT_TRUE(manifest.starts_with("https://"));
   EXPECT_TRUE(manifest.ends_with("/app/manifest.json"));
@@ -96,10 +97,10 @@ TEST_F(Context, PluginSettingsNameTheUpdateManifest) {
 // Field values compared with the framework's defaults. Optionals of a type
 // without a plain equality count as equal only when both are absent.
 template <class T>
-constexpr bool kPlain = std::is_arithmetic_v<T> || std::is_enum_v<T> ||
-                        std::is_same_v<T, std::string> || std::is_same_v<T, web::Url> ||
-                        std::is_same_v<T, std::filesystem::path> ||
-                        std::is_same_v<T, std::array<uint8_t, 16>>;
+constexpr bool kPlain =
+    std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string> ||
+    std::is_same_v<T, web::Url> || std::is_same_v<T, std::filesystem::path> ||
+    std::is_same_v<T, std::array<uint8_t, 16>>;
 
 template <class T>
 bool same(const T& a, const T& b) {
@@ -116,8 +117,11 @@ bool same(const std::optional<T>& a, const std::optional<T>& b) {
     return false;
 }
 
-#define QEL_FIELD(member) \
-  { #member, [](const fw::WindowConfig& a, const fw::WindowConfig& b) { return same(a.member, b.member); } }
+#define QEL_FIELD(member)                                                       \
+  {                                                                             \
+#member, [](const fw::WindowConfig& a,                                      \
+                const fw::WindowConfig& b) { return same(a.member, b.member); } \
+  }
 
 TEST_F(Context, MainWindowDiffersFromTheDefaultsOnlyInItsStarredFields) {
   ASSERT_EQ(context->config.app.windows.size(), 1u);
@@ -135,29 +139,60 @@ TEST_F(Context, MainWindowDiffersFromTheDefaultsOnlyInItsStarredFields) {
   EXPECT_EQ(main.title, "QEL");
 
   const fw::WindowConfig defaults;
-  const std::vector<std::pair<std::string_view,
-                              std::function<bool(const fw::WindowConfig&, const fw::WindowConfig&)>>>
-      unstarred{QEL_FIELD(label), QEL_FIELD(user_agent), QEL_FIELD(drag_drop_enabled), QEL_FIELD(x),
-                QEL_FIELD(y), QEL_FIELD(max_width), QEL_FIELD(max_height),
-                QEL_FIELD(prevent_overflow), QEL_FIELD(resizable), QEL_FIELD(maximizable),
-                QEL_FIELD(minimizable), QEL_FIELD(closable), QEL_FIELD(fullscreen),
-                QEL_FIELD(focus), QEL_FIELD(focusable), QEL_FIELD(transparent),
-                QEL_FIELD(maximized), QEL_FIELD(visible), QEL_FIELD(decorations),
-                QEL_FIELD(always_on_bottom), QEL_FIELD(always_on_top),
-                QEL_FIELD(visible_on_all_workspaces), QEL_FIELD(content_protected),
-                QEL_FIELD(skip_taskbar), QEL_FIELD(window_classname), QEL_FIELD(theme),
-                QEL_FIELD(title_bar_style), QEL_FIELD(traffic_light_position),
-                QEL_FIELD(hidden_title), QEL_FIELD(accept_first_mouse),
-                QEL_FIELD(tabbing_identifier), QEL_FIELD(additional_browser_args),
-                QEL_FIELD(shadow), QEL_FIELD(window_effects), QEL_FIELD(incognito),
-                QEL_FIELD(parent), QEL_FIELD(proxy_url), QEL_FIELD(zoom_hotkeys_enabled),
-                QEL_FIELD(browser_extensions_enabled), QEL_FIELD(use_https_scheme),
-                QEL_FIELD(devtools), QEL_FIELD(background_color),
-                QEL_FIELD(background_throttling), QEL_FIELD(javascript_disabled),
-                QEL_FIELD(allow_link_preview), QEL_FIELD(disable_input_accessory_view),
-                QEL_FIELD(data_directory), QEL_FIELD(data_store_identifier),
-                QEL_FIELD(scroll_bar_style), QEL_FIELD(activity_name),
-                QEL_FIELD(created_by_activity_name), QEL_FIELD(requested_by_scene_identifier),
+  const std::vector<std::pair<
+      std::string_view, std::function<bool(const fw::WindowConfig&, const fw::WindowConfig&)>>>
+      unstarred{QEL_FIELD(label),
+                QEL_FIELD(user_agent),
+                QEL_FIELD(drag_drop_enabled),
+                QEL_FIELD(x),
+                QEL_FIELD(y),
+                QEL_FIELD(max_width),
+                QEL_FIELD(max_height),
+                QEL_FIELD(prevent_overflow),
+                QEL_FIELD(resizable),
+                QEL_FIELD(maximizable),
+                QEL_FIELD(minimizable),
+                QEL_FIELD(closable),
+                QEL_FIELD(fullscreen),
+                QEL_FIELD(focus),
+                QEL_FIELD(focusable),
+                QEL_FIELD(transparent),
+                QEL_FIELD(maximized),
+                QEL_FIELD(visible),
+                QEL_FIELD(decorations),
+                QEL_FIELD(always_on_bottom),
+                QEL_FIELD(always_on_top),
+                QEL_FIELD(visible_on_all_workspaces),
+                QEL_FIELD(content_protected),
+                QEL_FIELD(skip_taskbar),
+                QEL_FIELD(window_classname),
+                QEL_FIELD(theme),
+                QEL_FIELD(title_bar_style),
+                QEL_FIELD(traffic_light_position),
+                QEL_FIELD(hidden_title),
+                QEL_FIELD(accept_first_mouse),
+                QEL_FIELD(tabbing_identifier),
+                QEL_FIELD(additional_browser_args),
+                QEL_FIELD(shadow),
+                QEL_FIELD(window_effects),
+                QEL_FIELD(incognito),
+                QEL_FIELD(parent),
+                QEL_FIELD(proxy_url),
+                QEL_FIELD(zoom_hotkeys_enabled),
+                QEL_FIELD(browser_extensions_enabled),
+                QEL_FIELD(use_https_scheme),
+                QEL_FIELD(devtools),
+                QEL_FIELD(background_color),
+                QEL_FIELD(background_throttling),
+                QEL_FIELD(javascript_disabled),
+                QEL_FIELD(allow_link_preview),
+                QEL_FIELD(disable_input_accessory_view),
+                QEL_FIELD(data_directory),
+                QEL_FIELD(data_store_identifier),
+                QEL_FIELD(scroll_bar_style),
+                QEL_FIELD(activity_name),
+                QEL_FIELD(created_by_activity_name),
+                QEL_FIELD(requested_by_scene_identifier),
                 QEL_FIELD(general_autofill_enabled)};
   // The 61 fields less the 8 starred ones.
   EXPECT_EQ(unstarred.size() + 8, fw::kWindowConfigKeys.size());
@@ -176,8 +211,8 @@ TEST_F(Context, DefaultWindowIconIsTheDecodedTrayPng) {
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(decoded->width, 32u);
   EXPECT_EQ(decoded->height, 32u);
-  EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.end(), decoded->rgba.begin(),
-                         decoded->rgba.end()));
+  EXPECT_TRUE(
+      std::equal(icon.rgba.begin(), icon.rgba.end(), decoded->rgba.begin(), decoded->rgba.end()));
 }
 
 }  // namespace

@@ -21,12 +21,23 @@ struct Expected {
 };
 
 constexpr Expected kExpected[] = {
-    {"autostart", 3, 6, 3},      {"core", 0, 0, 9},          {"core:app", 15, 30, 8},
-    {"core:event", 4, 8, 4},     {"core:image", 5, 10, 5},   {"core:menu", 22, 44, 22},
-    {"core:path", 8, 16, 8},     {"core:resources", 1, 2, 1}, {"core:tray", 12, 24, 12},
-    {"core:webview", 18, 36, 4}, {"core:window", 78, 156, 28}, {"opener", 3, 7, 3},
-    {"process", 2, 4, 2},        {"qel-app", 13, 26, std::nullopt},
-    {"qel-push", 9, 18, std::nullopt}, {"updater", 4, 8, 4}, {"window-state", 3, 6, 3},
+    {"autostart", 3, 6, 3},
+    {"core", 0, 0, 9},
+    {"core:app", 15, 30, 8},
+    {"core:event", 4, 8, 4},
+    {"core:image", 5, 10, 5},
+    {"core:menu", 22, 44, 22},
+    {"core:path", 8, 16, 8},
+    {"core:resources", 1, 2, 1},
+    {"core:tray", 12, 24, 12},
+    {"core:webview", 18, 36, 4},
+    {"core:window", 78, 156, 28},
+    {"opener", 3, 7, 3},
+    {"process", 2, 4, 2},
+    {"qel-app", 13, 26, std::nullopt},
+    {"qel-push", 9, 18, std::nullopt},
+    {"updater", 4, 8, 4},
+    {"window-state", 3, 6, 3},
 };
 
 std::string kebab(std::string text) {
@@ -43,8 +54,7 @@ TEST(Manifests, KeysCountsAndDefaultSetsInOrder) {
     const auto& [key, manifest] = *it++;
     EXPECT_EQ(key, expected.key);
     std::size_t commands = 0;
-    for (const auto& [id, entry] : manifest.permissions)
-      commands += entry.allowed_commands.size();
+    for (const auto& [id, entry] : manifest.permissions) commands += entry.allowed_commands.size();
     EXPECT_EQ(commands, expected.commands) << key;
     EXPECT_EQ(manifest.permissions.size(), expected.entries) << key;
     EXPECT_TRUE(manifest.permission_sets.empty()) << key;
@@ -71,8 +81,7 @@ TEST(Manifests, EveryEntryFollowsTheAllowDenyRule) {
     bool seen_deny = false;
     for (const auto& [id, entry] : manifest.permissions) {
       EXPECT_EQ(id, entry.identifier);
-      EXPECT_FALSE(entry.description || entry.platforms || entry.version || entry.scope_deny)
-          << id;
+      EXPECT_FALSE(entry.description || entry.platforms || entry.version || entry.scope_deny) << id;
       if (id == "allow-default-urls") continue;
       EXPECT_FALSE(entry.scope_allow.has_value()) << key << " " << id;
       ASSERT_EQ(entry.allowed_commands.size() + entry.denied_commands.size(), 1u) << id;
@@ -109,19 +118,21 @@ TEST(Manifests, NamedEntriesAndOrders) {
   const fw::PermissionEntry& urls = all.at("opener").permissions.at("allow-default-urls");
   EXPECT_TRUE(urls.allowed_commands.empty() && urls.denied_commands.empty());
   ASSERT_TRUE(urls.scope_allow.has_value());
-  EXPECT_EQ(*urls.scope_allow,
-            (std::vector<fw::Json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                   {{"url", "https://*"}}}));
+  EXPECT_EQ(*urls.scope_allow, (std::vector<fw::Json>{{{"url", "mailto:*"}},
+                                                      {{"url", "tel:*"}},
+                                                      {{"url", "http://*"}},
+                                                      {{"url", "https://*"}}}));
   EXPECT_EQ(all.at("opener").default_set->permissions[2], "allow-default-urls");
 
-  const fw::PermissionEntry& deny = all.at("core:window").permissions.at(
-      "deny-set-visible-on-all-workspaces");
+  const fw::PermissionEntry& deny =
+      all.at("core:window").permissions.at("deny-set-visible-on-all-workspaces");
   EXPECT_TRUE(deny.allowed_commands.empty());
   EXPECT_EQ(deny.denied_commands, std::vector<std::string>{"set_visible_on_all_workspaces"});
   EXPECT_EQ(all.at("core:event").permissions.at("allow-emit-to").allowed_commands,
             std::vector<std::string>{"emit_to"});
-  EXPECT_EQ(all.at("core:menu").permissions.at("allow-set-as-windows-menu-for-nsapp").allowed_commands,
-            std::vector<std::string>{"set_as_windows_menu_for_nsapp"});
+  EXPECT_EQ(
+      all.at("core:menu").permissions.at("allow-set-as-windows-menu-for-nsapp").allowed_commands,
+      std::vector<std::string>{"set_as_windows_menu_for_nsapp"});
 
   // The framework-version command is named after QEL's own framework.
   EXPECT_EQ(all.at("core:app").permissions.at("allow-qel-version").allowed_commands,

@@ -44,8 +44,8 @@ struct Call {
 class Permissions : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"qel-app", "qel-push", "opener", "process", "updater", "autostart",
-                             "window-state"})
+    for (const char* name :
+         {"qel-app", "qel-push", "opener", "process", "updater", "autostart", "window-state"})
       plugins.emplace(name, fw::PluginBuilder(name)
                                 .invoke_handler([this, name](fw::InvokeRequest& request) {
                                   calls.push_back(Call{name, request});
@@ -106,8 +106,8 @@ TEST_F(Permissions, TheTableHoldsTwelveKeysWithTwoRemoteGrants) {
       ASSERT_EQ(grant.windows.size(), 1u);
       EXPECT_EQ(grant.windows[0].pattern(), "main");
       EXPECT_TRUE(grant.webviews.empty());
-      EXPECT_EQ(grant.scope_id, key == "plugin:opener|open_url" ? std::optional<uint64_t>(1)
-                                                                : std::nullopt);
+      EXPECT_EQ(grant.scope_id,
+                key == "plugin:opener|open_url" ? std::optional<uint64_t>(1) : std::nullopt);
     }
     // Copies of one origin share the compiled pattern.
     EXPECT_EQ(&grants[0].context.remote->pattern(),
@@ -155,7 +155,9 @@ TEST_F(Permissions, EverythingElseIsRefusedBeforeAnyPlugin) {
     std::string window;
     std::string error;
   };
-  auto acl = [](std::string_view key) { return "Command " + std::string(key) + " not allowed by ACL"; };
+  auto acl = [](std::string_view key) {
+    return "Command " + std::string(key) + " not allowed by ACL";
+  };
   std::vector<Case> cases{
       {"plugin:qel-app|notify_desktop", "http://" + std::string(kProductionHost) + "/inbox", "main",
        acl("plugin:qel-app|notify_desktop")},
@@ -179,17 +181,29 @@ TEST_F(Permissions, EverythingElseIsRefusedBeforeAnyPlugin) {
       {"greet", production("/inbox"), "main", acl("greet")},
       {"greet", "http://qel.localhost", "main", "Command greet not found"},
   };
-  for (std::string_view key :
-       {"plugin:qel-app|open_install_settings", "plugin:qel-app|play_update_info",
-        "plugin:qel-app|update_install", "plugin:qel-app|update_start",
-        "plugin:qel-app|update_status", "plugin:qel-push|push_clear",
-        "plugin:qel-push|push_delete_token", "plugin:qel-push|push_set_context",
-        "plugin:qel-push|push_show", "plugin:qel-push|push_status", "plugin:qel-push|push_take_tap",
-        "plugin:qel-push|push_token", "plugin:qel-push|register_listener",
-        "plugin:qel-push|remove_listener", "plugin:opener|open_path",
-        "plugin:opener|reveal_item_in_dir", "plugin:process|exit", "plugin:updater|download",
-        "plugin:updater|install", "plugin:autostart|enable", "plugin:window-state|filename",
-        "plugin:core:window|close", "plugin:core:event|listen"}) {
+  for (std::string_view key : {"plugin:qel-app|open_install_settings",
+                               "plugin:qel-app|play_update_info",
+                               "plugin:qel-app|update_install",
+                               "plugin:qel-app|update_start",
+                               "plugin:qel-app|update_status",
+                               "plugin:qel-push|push_clear",
+                               "plugin:qel-push|push_delete_token",
+                               "plugin:qel-push|push_set_context",
+                               "plugin:qel-push|push_show",
+                               "plugin:qel-push|push_status",
+                               "plugin:qel-push|push_take_tap",
+                               "plugin:qel-push|push_token",
+                               "plugin:qel-push|register_listener",
+                               "plugin:qel-push|remove_listener",
+                               "plugin:opener|open_path",
+                               "plugin:opener|reveal_item_in_dir",
+                               "plugin:process|exit",
+                               "plugin:updater|download",
+                               "plugin:updater|install",
+                               "plugin:autostart|enable",
+                               "plugin:window-state|filename",
+                               "plugin:core:window|close",
+                               "plugin:core:event|listen"}) {
     cases.push_back({std::string(key), production("/inbox"), "main", acl(key)});
     cases.push_back({std::string(key), staging("/inbox"), "main", acl(key)});
   }

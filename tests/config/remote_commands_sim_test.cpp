@@ -74,17 +74,20 @@ TEST(RemoteCommandsOnSim, RefusalsNeedNoPlugin) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {production("/inbox"), "plugin:process|exit", "Command plugin:process|exit not allowed by ACL"},
+           {production("/inbox"), "plugin:process|exit",
+            "Command plugin:process|exit not allowed by ACL"},
            {production("/inbox"), "plugin:opener|open_path",
             "Command plugin:opener|open_path not allowed by ACL"},
            {"http://qel.localhost", "plugin:opener|open_url",
             "Command plugin:opener|open_url not allowed by ACL"},
            {"http://qel.localhost", "ping", "Command ping not found"},
        }) {
-    const std::optional<fw::InvokeResponse> reply = sim.invoke(
-        {.window = "main", .origin = c.origin, .command = c.command,
-         .payload = fw::Json{{"url", "https://docs.example/"}, {"path", "/tmp"}},
-         .invoke_key = std::nullopt});
+    const std::optional<fw::InvokeResponse> reply =
+        sim.invoke({.window = "main",
+                    .origin = c.origin,
+                    .command = c.command,
+                    .payload = fw::Json{{"url", "https://docs.example/"}, {"path", "/tmp"}},
+                    .invoke_key = std::nullopt});
     ASSERT_TRUE(reply.has_value()) << c.command;
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->value, fw::Json(c.error)) << c.command << " from " << c.origin;

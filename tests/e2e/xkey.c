@@ -10,19 +10,19 @@
 #include <string.h>
 #include <strings.h>
 
-static KeySym keysym_of(const char *name) {
+static KeySym keysym_of(const char* name) {
   if (strcasecmp(name, "ctrl") == 0) return XK_Control_L;
   if (strcasecmp(name, "alt") == 0) return XK_Alt_L;
   if (strcasecmp(name, "shift") == 0) return XK_Shift_L;
   return XStringToKeysym(name);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s WINDOW-ID KEY[+KEY...]\n", argv[0]);
     return 2;
   }
-  Display *display = XOpenDisplay(NULL);
+  Display* display = XOpenDisplay(NULL);
   if (!display) {
     fprintf(stderr, "cannot open display\n");
     return 1;
@@ -34,8 +34,8 @@ int main(int argc, char **argv) {
 
   KeyCode codes[8];
   int count = 0;
-  char *keys = strdup(argv[2]);
-  for (char *name = strtok(keys, "+"); name && count < 8; name = strtok(NULL, "+")) {
+  char* keys = strdup(argv[2]);
+  for (char* name = strtok(keys, "+"); name && count < 8; name = strtok(NULL, "+")) {
     KeySym sym = keysym_of(name);
     if (sym == NoSymbol || !(codes[count] = XKeysymToKeycode(display, sym))) {
       fprintf(stderr, "no key %s\n", name);

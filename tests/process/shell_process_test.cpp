@@ -1,8 +1,8 @@
 // qel-sim-shell runs the whole program as its own process; these tests give it
 // an environment and a script and read what it leaves: the exit code, the
 // standard error stream and the smoke log.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,13 +180,13 @@ TEST_F(ShellProcessTest, ExitTimerEndsWithExitCode0) {
 TEST_F(ShellProcessTest, ContextThreadThatCannotStartEndsWith101) {
   ShellProcess shell = process("run");
   const fs::path log = shell.home() / "logs" / "smoke.log";
-  const auto outcome = shell.run("expect-exit\n", {{"QEL_SMOKE_LOG", log.string()},
-                                                   {"QEL_SIM_FAIL_THREAD_WITH_STACK",
-                                                    "Resource temporarily unavailable"}});
+  const auto outcome = shell.run(
+      "expect-exit\n", {{"QEL_SMOKE_LOG", log.string()},
+                        {"QEL_SIM_FAIL_THREAD_WITH_STACK", "Resource temporarily unavailable"}});
   EXPECT_EQ(outcome.exit_code, 101);
-  EXPECT_NE(outcome.err.find(
-                "unable to create thread with 8MiB stack: Resource temporarily unavailable"),
-            std::string::npos)
+  EXPECT_NE(
+      outcome.err.find("unable to create thread with 8MiB stack: Resource temporarily unavailable"),
+      std::string::npos)
       << outcome.err;
   EXPECT_FALSE(fs::exists(log.parent_path()));  // before any smoke-log step
 }
@@ -219,8 +219,8 @@ TEST_F(ShellProcessTest, SmokeLogFolderIsCreated) {
 
 TEST_F(ShellProcessTest, RelativeSmokeLogPathIsInTheWorkingFolder) {
   ShellProcess shell = process("run");
-  const auto outcome = shell.run(kStartAndStay, {{"QEL_SMOKE_LOG", "logs/smoke.log"},
-                                                 {"QEL_APP_CHANNEL", "play"}});
+  const auto outcome =
+      shell.run(kStartAndStay, {{"QEL_SMOKE_LOG", "logs/smoke.log"}, {"QEL_APP_CHANNEL", "play"}});
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   const Lines lines = read_lines(shell.cwd() / "logs" / "smoke.log");
   ASSERT_GE(lines.size(), 2u);

@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--bundle-icon") {
       bundle_icon_paths.push_back(value());
     } else if (const std::size_t eq = arg.find('='); eq != std::string_view::npos && eq > 0) {
-      files.push_back(InputFile{std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1)),
-                                {}, {}});
+      files.push_back(
+          InputFile{std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1)), {}, {}});
     } else {
       die("unexpected argument " + std::string(arg));
     }
@@ -246,8 +246,8 @@ int main(int argc, char** argv) {
       << "}\n\n"
       << "std::string_view boot_script_hash() { return " << cpp_string(*script_hash) << "; }\n\n"
       << "std::span<const uint8_t> icon_png() { return {kIconPng, " << png.size() << "}; }\n\n"
-      << "IconPixels icon_rgba() { return {{kIconRgba, " << icon.rgba.size() << "}, "
-      << icon.width << ", " << icon.height << "}; }\n\n"
+      << "IconPixels icon_rgba() { return {{kIconRgba, " << icon.rgba.size() << "}, " << icon.width
+      << ", " << icon.height << "}; }\n\n"
       << "std::span<const std::span<const uint8_t>> bundle_icons() { return kBundleIcons; }\n\n"
       << "}  // namespace qel::config::generated\n";
 

@@ -40,7 +40,8 @@
 //   notify-click INDEX ARGS        activate notification INDEX (0-based) on another thread
 //   invoke WIN ORIGIN COMMAND JSON          a page command with the launch's invoke key;
 //   invoke-with-key KEY WIN ORIGIN COMMAND JSON      ... or with KEY
-//                                  prints "SIM reply ok <json>", "SIM reply err <json>" or "SIM reply none"
+//                                  prints "SIM reply ok <json>", "SIM reply err <json>" or "SIM
+//                                  reply none"
 //   fail-open TEXT | fail-open off the desktop opener fails with TEXT (or works again)
 //   fail-notify TEXT | fail-notify off
 //   expect-exit                    wait for the program to exit (the process then ends)
@@ -48,9 +49,9 @@
 //   expect-visible WIN yes|no
 //   expect-url WIN URL             the web view's current address
 //   expect-opened URL              the desktop opener was asked for URL (at any time)
-//   wait-smoke TEXT                wait until the smoke log ($QEL_SMOKE_LOG) has a line containing TEXT
-//   sleep-real MS                  real sleep (for other processes)
-//   dump                           print the models ("SIM window ...", "SIM tray ...", ...)
+//   wait-smoke TEXT                wait until the smoke log ($QEL_SMOKE_LOG) has a line containing
+//   TEXT sleep-real MS                  real sleep (for other processes) dump print the models
+//   ("SIM window ...", "SIM tray ...", ...)
 #include <unistd.h>
 
 #include <cstdio>
@@ -100,7 +101,9 @@ std::string rest_of_line(std::string& rest) {
   return text;
 }
 
-std::string yes_no(bool value) { return value ? "yes" : "no"; }
+std::string yes_no(bool value) {
+  return value ? "yes" : "no";
+}
 
 class Script {
  public:
@@ -185,7 +188,8 @@ class Script {
   void dump() {
     for (const fw::sim::WindowState& window : sim_.runtime().windows()) {
       std::cout << "SIM window " << window.label << " destroyed=" << yes_no(window.destroyed)
-                << " visible=" << yes_no(window.visible) << " minimized=" << yes_no(window.minimized)
+                << " visible=" << yes_no(window.visible)
+                << " minimized=" << yes_no(window.minimized)
                 << " focused=" << yes_no(window.focused) << " url=" << window.current_url
                 << " navigations=" << window.navigations.size() << " reloads=" << window.reloads
                 << " scripts=" << window.scripts.size() << "\n";
@@ -211,7 +215,8 @@ class Script {
       const double seconds = std::stod(need_word(rest, "seconds"));
       if (seconds < 0) fail("time only moves forward");
       ready();
-      check(sim_.advance(std::chrono::duration_cast<fw::Duration>(std::chrono::duration<double>(seconds))),
+      check(sim_.advance(
+                std::chrono::duration_cast<fw::Duration>(std::chrono::duration<double>(seconds))),
             command);
     } else if (command == "page-load" || command == "page-start" || command == "page-finish") {
       const std::string window = need_word(rest, "window");
@@ -220,8 +225,9 @@ class Script {
       if (command == "page-load") {
         check(sim_.load_page(window, url), command);
       } else {
-        check(sim_.page_load(window, url,
-                             command == "page-start" ? PageLoadEvent::Started : PageLoadEvent::Finished),
+        check(sim_.page_load(
+                  window, url,
+                  command == "page-start" ? PageLoadEvent::Started : PageLoadEvent::Finished),
               command);
       }
     } else if (command == "title") {
@@ -254,7 +260,8 @@ class Script {
       const std::string path = need_word(rest, "path");
       const std::string outcome = need_word(rest, "ok|failed");
       ready();
-      check(sim_.download_finished(window, url, std::filesystem::path(path), outcome == "ok"), command);
+      check(sim_.download_finished(window, url, std::filesystem::path(path), outcome == "ok"),
+            command);
     } else if (command == "close") {
       const std::string window = need_word(rest, "window");
       ready();
@@ -299,7 +306,8 @@ class Script {
       invoke(rest, std::move(key));
     } else if (command == "fail-open" || command == "fail-notify") {
       const std::string text = need_rest(rest, "text or off");
-      const std::optional<std::string> error = text == "off" ? std::nullopt : std::optional<std::string>(text);
+      const std::optional<std::string> error =
+          text == "off" ? std::nullopt : std::optional<std::string>(text);
       if (command == "fail-open") {
         sim_.runtime().fail_open_with_system(error);
       } else {

@@ -8,10 +8,10 @@
 
 #include "../plugin_util.h"
 #include "https_client.h"
+#include "qel/base/unique_fd.h"
 #include "qel/fw/invoke.h"
 #include "qel/fw/os.h"
 #include "qel/fw/plugins.h"
-#include "qel/base/unique_fd.h"
 #include "qel/fw/window.h"
 #include "qel/web/url.h"
 

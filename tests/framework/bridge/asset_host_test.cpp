@@ -20,14 +20,15 @@ class MemoryAssets final : public AssetProvider {
     if (it == files.end()) return std::nullopt;
     return std::vector<uint8_t>(it->second.begin(), it->second.end());
   }
-  std::vector<std::pair<std::string_view, std::span<const uint8_t>>> list_entries()
-      const override {
+  std::vector<std::pair<std::string_view, std::span<const uint8_t>>> list_entries() const override {
     return {};
   }
   std::vector<HashSource> page_hashes(std::string_view) const override { return hashes; }
 };
 
-std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const std::vector<uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'; img-src 'self' data:";
 

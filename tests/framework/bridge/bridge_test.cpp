@@ -1,5 +1,7 @@
 // The command bridge on small hand-made tables: page classification, the
 // decision procedure and the road of one request.
+#include "qel/fw/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,13 +9,14 @@
 #include <vector>
 
 #include "qel/fw/app.h"
-#include "qel/fw/bridge.h"
 #include "qel/fw/sim/sim_runtime.h"
 
 namespace qel::fw {
 namespace {
 
-PlatformValues sim_platform() { return sim::SimRuntime::windows_platform_values(); }
+PlatformValues sim_platform() {
+  return sim::SimRuntime::windows_platform_values();
+}
 
 web::Url url(std::string_view text) {
   std::optional<web::Url> parsed = web::Url::parse(text);
@@ -27,7 +30,9 @@ RemoteOriginPattern pattern(std::string_view origin) {
   return *built;
 }
 
-web::Glob glob(std::string_view text) { return *web::Glob::create(text); }
+web::Glob glob(std::string_view text) {
+  return *web::Glob::create(text);
+}
 
 CommandGrant remote(std::string_view origin, std::string_view window,
                     std::optional<uint64_t> scope = std::nullopt) {

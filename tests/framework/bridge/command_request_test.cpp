@@ -17,7 +17,8 @@ CommandRequest post(std::string path, std::string body, std::string type = "appl
 }
 
 TEST(CommandRequest, PostBecomesAMessageWithTheSendersOrigin) {
-  auto message = to_ipc_message(post("/plugin%3Aqel-app%7Cnotify_desktop", R"({"title":"t"})"), "main");
+  auto message =
+      to_ipc_message(post("/plugin%3Aqel-app%7Cnotify_desktop", R"({"title":"t"})"), "main");
   ASSERT_TRUE(message);
   EXPECT_EQ(message->command, "plugin:qel-app|notify_desktop");
   EXPECT_EQ(message->sender, "https://app.qel.example");
@@ -32,7 +33,8 @@ TEST(CommandRequest, PayloadKinds) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(std::get<Json>(empty->payload), Json::object());
 
-  auto bytes = to_ipc_message(post("/c", std::string("\x00\x01\xff", 3), "application/octet-stream"), "main");
+  auto bytes = to_ipc_message(
+      post("/c", std::string("\x00\x01\xff", 3), "application/octet-stream"), "main");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::get<std::vector<uint8_t>>(bytes->payload), (std::vector<uint8_t>{0, 1, 255}));
 
@@ -41,7 +43,9 @@ TEST(CommandRequest, PayloadKinds) {
   auto broken = to_ipc_message(post("/c", "{"), "main");
   ASSERT_TRUE(broken);
   ASSERT_TRUE(std::holds_alternative<MalformedJson>(broken->payload));
-  EXPECT_EQ(std::get<MalformedJson>(broken->payload).reason.rfind("parse error at line 1, column 2: ", 0), 0u)
+  EXPECT_EQ(
+      std::get<MalformedJson>(broken->payload).reason.rfind("parse error at line 1, column 2: ", 0),
+      0u)
       << std::get<MalformedJson>(broken->payload).reason;
 }
 

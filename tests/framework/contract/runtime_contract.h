@@ -200,9 +200,7 @@ TYPED_TEST_SUITE_P(RuntimeContract);
 TYPED_TEST_P(RuntimeContract, PostAfterTheLoopEndedIsRefused) {
   bool ran_on_main = false;
   const int code = this->run_with(
-      [&] {
-        EXPECT_TRUE(this->on_main([&] { ran_on_main = this->runtime().is_main_thread(); }));
-      },
+      [&] { EXPECT_TRUE(this->on_main([&] { ran_on_main = this->runtime().is_main_thread(); })); },
       7);
   EXPECT_EQ(code, 7);
   EXPECT_TRUE(ran_on_main);
@@ -213,21 +211,23 @@ TYPED_TEST_P(RuntimeContract, PostAfterTheLoopEndedIsRefused) {
 TYPED_TEST_P(RuntimeContract, QueriesWorkFromOtherThreads) {
   std::promise<bool> worker_on_main;
   std::promise<bool> posted_from_worker;
-  const int code = this->run_with([&] {
-    EXPECT_FALSE(this->runtime().is_main_thread());
-    this->runtime().spawn_task([&] {
-      worker_on_main.set_value(this->runtime().is_main_thread());
-      const bool accepted = this->runtime().post(
-          [&] { posted_from_worker.set_value(this->runtime().is_main_thread()); });
-      if (!accepted) posted_from_worker.set_value(false);
-    });
-    auto worker = worker_on_main.get_future();
-    auto posted = posted_from_worker.get_future();
-    ASSERT_EQ(worker.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_FALSE(worker.get()) << "spawn_task ran on the main thread";
-    ASSERT_EQ(posted.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_TRUE(posted.get()) << "a task posted from a worker did not run on the main thread";
-  }, 3);
+  const int code = this->run_with(
+      [&] {
+        EXPECT_FALSE(this->runtime().is_main_thread());
+        this->runtime().spawn_task([&] {
+          worker_on_main.set_value(this->runtime().is_main_thread());
+          const bool accepted = this->runtime().post(
+              [&] { posted_from_worker.set_value(this->runtime().is_main_thread()); });
+          if (!accepted) posted_from_worker.set_value(false);
+        });
+        auto worker = worker_on_main.get_future();
+        auto posted = posted_from_worker.get_future();
+        ASSERT_EQ(worker.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_FALSE(worker.get()) << "spawn_task ran on the main thread";
+        ASSERT_EQ(posted.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_TRUE(posted.get()) << "a task posted from a worker did not run on the main thread";
+      },
+      3);
   EXPECT_EQ(code, 3);
 }
 
@@ -256,7 +256,8 @@ TYPED_TEST_P(RuntimeContract, NavigationRequestedFiresForTheMainFrameOnly) {
         [&] { return RecordingHost::contains(this->host_.navigations(), later); }));
   });
   for (const std::string& url : this->host_.navigations())
-    EXPECT_EQ(url.find("frame.html"), std::string::npos) << "a frame's navigation was asked: " << url;
+    EXPECT_EQ(url.find("frame.html"), std::string::npos)
+        << "a frame's navigation was asked: " << url;
 }
 
 // The asset host sends the response's policy as the document's policy: here an

@@ -12,11 +12,11 @@
 namespace qel::fw {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using sim::Driver;
-using testing::EventLog;
 using testing::describe;
+using ::testing::ElementsAre;
+using testing::EventLog;
+using ::testing::HasSubstr;
 using testing::make_context;
 using testing::run_app;
 using testing::window_config;
@@ -103,16 +103,20 @@ TEST(AppStart, PluginsAreSetUpInRegistrationOrderWithTheirSettingsEntry) {
   AppContext context = make_context();
   context.config.plugins["second"] = Json{{"manifestUrl", "https://u.example"}};
   AppBuilder builder = new_app_builder();
-  builder.add_plugin(recording("first")).add_plugin(recording("second")).add_plugin(recording("third"));
+  builder.add_plugin(recording("first"))
+      .add_plugin(recording("second"))
+      .add_plugin(recording("third"));
   ASSERT_TRUE(builder.build_application(std::move(context)));
-  EXPECT_THAT(log.entries(), ElementsAre("first=none", R"(second={"manifestUrl":"https://u.example"})",
-                                         "third=none"));
+  EXPECT_THAT(
+      log.entries(),
+      ElementsAre("first=none", R"(second={"manifestUrl":"https://u.example"})", "third=none"));
 
   AppBuilder failing = new_app_builder();
   failing.add_plugin(recording("ok"));
-  failing.add_plugin(PluginBuilder("broken")
-                         .setup([](const AppHandle&, const Json*) -> Status { return fail("no lock"); })
-                         .build());
+  failing.add_plugin(
+      PluginBuilder("broken")
+          .setup([](const AppHandle&, const Json*) -> Status { return fail("no lock"); })
+          .build());
   failing.add_plugin(recording("never"));
   Result<App> app = failing.build_application(make_context());
   ASSERT_FALSE(app);
@@ -168,12 +172,12 @@ TEST(AppWindows, CloseRequestIsVetoedOrDestroysTheWindowAndTheLastOneEndsTheRun)
   ASSERT_TRUE(sim.wait_exit());
   EXPECT_FALSE(sim.window("main"));
   EXPECT_EQ(sim.exit_code(), 0);
-  EXPECT_THAT(app.log.entries(),
-              ElementsAre("app Ready", "plugin Ready", "app CloseRequested:main",
-                          "plugin CloseRequested:main", "app CloseRequested:main",
-                          "plugin CloseRequested:main", "app Destroyed:main", "plugin Destroyed:main",
-                          "app ExitRequested", "plugin ExitRequested", "app Exit(0)",
-                          "plugin Exit(0)"));
+  EXPECT_THAT(
+      app.log.entries(),
+      ElementsAre("app Ready", "plugin Ready", "app CloseRequested:main",
+                  "plugin CloseRequested:main", "app CloseRequested:main",
+                  "plugin CloseRequested:main", "app Destroyed:main", "plugin Destroyed:main",
+                  "app ExitRequested", "plugin ExitRequested", "app Exit(0)", "plugin Exit(0)"));
 }
 
 TEST(AppExit, ExitFromAnotherThreadRunsTheExitEventsAndEndsWithItsCode) {
@@ -237,7 +241,8 @@ TEST(AppWindows, OnTheMainThreadOperationsRunAtOnce) {
   sim.start([&] {
     AppBuilder builder = new_app_builder();
     builder.set_setup_step([&](const AppHandle& app) -> Status {
-      QEL_TRY_ASSIGN(WindowBuilder builder_, new_window_builder_from_config(app, window_config("main", false)));
+      QEL_TRY_ASSIGN(WindowBuilder builder_,
+                     new_window_builder_from_config(app, window_config("main", false)));
       QEL_TRY_ASSIGN(Window window, builder_.build_window());
       QEL_TRY(hide_window(window));
       visible = is_window_visible(window);
@@ -277,7 +282,8 @@ TEST(AppWindows, BuilderResolvesTheStartUrlAndOrdersPageScripts) {
   Driver sim;
   app.start(sim);
   ASSERT_TRUE(sim.wait_ready());
-  Result<WindowBuilder> again = new_window_builder_from_config(app.handle.get(), window_config("main", false));
+  Result<WindowBuilder> again =
+      new_window_builder_from_config(app.handle.get(), window_config("main", false));
   EXPECT_FALSE(again);
 }
 
@@ -288,7 +294,8 @@ TEST(AppWindows, WebViewHooksGetParsedUrlsAndTheirAnswersCount) {
   sim.start([&] {
     AppBuilder builder = new_app_builder();
     builder.set_setup_step([&](const AppHandle& app) -> Status {
-      QEL_TRY_ASSIGN(WindowBuilder window, new_window_builder_from_config(app, window_config("main", false)));
+      QEL_TRY_ASSIGN(WindowBuilder window,
+                     new_window_builder_from_config(app, window_config("main", false)));
       window.on_navigation([&](const web::Url& url) {
         log.add("nav " + url.href());
         return allow.load();
@@ -310,7 +317,8 @@ TEST(AppWindows, WebViewHooksGetParsedUrlsAndTheirAnswersCount) {
         log.add(std::string(event == PageLoadEvent::Started ? "started " : "finished ") +
                 view.label() + " " + url.href());
       });
-      window.on_title_changed([&](const WebView&, const std::string& title) { log.add("title " + title); });
+      window.on_title_changed(
+          [&](const WebView&, const std::string& title) { log.add("title " + title); });
       QEL_TRY(window.build_window());
       return ok();
     });

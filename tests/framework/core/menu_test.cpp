@@ -1,8 +1,8 @@
 // Accelerator texts and the menus the framework builds.
+#include "qel/fw/menu.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "qel/fw/menu.h"
 
 namespace qel::fw {
 namespace {
@@ -71,7 +71,8 @@ TEST(Menus, DefaultMenuHasTheFourStandardSubmenus) {
 }
 
 TEST(Menus, ItemsKeepAGoodAcceleratorAndDropABadOne) {
-  const Result<MenuItem> reload = new_menu_item(AppHandle(), "reload", "Reload", true, "CmdOrCtrl+R");
+  const Result<MenuItem> reload =
+      new_menu_item(AppHandle(), "reload", "Reload", true, "CmdOrCtrl+R");
   ASSERT_TRUE(reload);
   EXPECT_EQ(reload->accelerator, keys("R", true));
   const Result<MenuItem> odd = new_menu_item(AppHandle(), "odd", "Odd", false, "Ctrl+Nope");

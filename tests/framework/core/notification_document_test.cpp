@@ -6,15 +6,18 @@ namespace qel::fw::detail {
 namespace {
 
 std::string toast(std::string_view title, std::string_view body) {
-  return "<toast  >\n                <visual>\n                    <binding template=\"ToastGeneric\">\n"
+  return "<toast  >\n                <visual>\n                    <binding "
+         "template=\"ToastGeneric\">\n"
          "                        \n                        <text id=\"1\">" +
          std::string(title) + "</text><text id=\"2\">" + std::string(body) +
-         "</text>\n                        \n                    </binding>\n                </visual>\n"
+         "</text>\n                        \n                    </binding>\n                "
+         "</visual>\n"
          "                \n                \n            </toast>";
 }
 
 TEST(NotificationDocument, TextOneIsTheSummaryTextTwoTheBody) {
-  Result<NotificationText> text = parse_notification_document(toast("새 메시지 &amp; 알림", "a\tb\nc"));
+  Result<NotificationText> text =
+      parse_notification_document(toast("새 메시지 &amp; 알림", "a\tb\nc"));
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(text->summary, "새 메시지 & 알림");
   EXPECT_EQ(text->body, "a\tb\nc");
@@ -33,13 +36,13 @@ TEST(NotificationDocument, EmptyTextsAndTheLaunchArgument) {
 
 TEST(NotificationDocument, WhatXmlForbidsFails) {
   const std::string bad[] = {
-      toast("x\x01y", "b"),            // a control character, raw
-      toast("x&#1;y", "b"),            // the same as a character reference
-      toast("\xef\xbf\xbe", "b"),      // U+FFFE
+      toast("x\x01y", "b"),                // a control character, raw
+      toast("x&#1;y", "b"),                // the same as a character reference
+      toast("\xef\xbf\xbe", "b"),          // U+FFFE
       toast("t", "\x7f\xc2\x80ok") + "<",  // not well-formed
-      toast("<b>", "b"),               // unbalanced markup
-      toast("&nbsp;", "b"),            // an undeclared entity
-      toast("\xff", "b"),              // not UTF-8
+      toast("<b>", "b"),                   // unbalanced markup
+      toast("&nbsp;", "b"),                // an undeclared entity
+      toast("\xff", "b"),                  // not UTF-8
   };
   for (const std::string& document : bad) {
     Result<NotificationText> text = parse_notification_document(document);
@@ -89,7 +92,9 @@ TEST(NotificationDocument, ReadsWhatXmlAllows) {
       "<\xc3\xa9l\xc3\xa9ment/><text id=\"2\">\xef\xbf\xbd\xf0\x9f\x9a\xb2</text>"
       "</binding></visual></toast >\n");
   ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(text->summary, "\xf0\x9f\x9a\xb2" "A<raw>&amp;bold");
+  EXPECT_EQ(text->summary,
+            "\xf0\x9f\x9a\xb2"
+            "A<raw>&amp;bold");
   EXPECT_EQ(text->body, "\xef\xbf\xbd\xf0\x9f\x9a\xb2");
   EXPECT_EQ(text->launch, "a b\tc");
 }

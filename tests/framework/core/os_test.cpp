@@ -1,7 +1,8 @@
 // The real operating-system services, fatal errors and page-call answers.
+#include "qel/fw/os.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include <thread>
 
 #include "qel/fw/invoke.h"
-#include "qel/fw/os.h"
 
 namespace qel::fw {
 namespace {
@@ -25,12 +25,15 @@ TEST(RealOs, EnvironmentTextMustBeUtf8) {
     bool text;
   };
   const Case cases[] = {
-      {"plain", true},          {"", true},
-      {"\xed\x95\x9c", true},   {"\xf0\x9f\x98\x80", true},
-      {"\xff", false},          {"\xc0\xaf", false},  // overlong "/"
-      {"\xed\xa0\x80", false},  // a surrogate
+      {"plain", true},
+      {"", true},
+      {"\xed\x95\x9c", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xff", false},
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xed\xa0\x80", false},      // a surrogate
       {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-      {"abc\xe2\x82", false},   // cut short
+      {"abc\xe2\x82", false},       // cut short
   };
   for (const Case& c : cases) {
     ASSERT_EQ(::setenv("QEL_OS_TEST_VALUE", c.value, 1), 0);

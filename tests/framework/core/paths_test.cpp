@@ -1,9 +1,10 @@
 // The path resolver reads the user's folders from the environment.
+#include "qel/fw/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "qel/fw/paths.h"
 #include "qel/fw/sim/sim_os.h"
 
 namespace qel::fw {
@@ -67,7 +68,8 @@ TEST_F(PathsTest, DownloadFolderFollowsUserDirs) {
       {"XDG_MUSIC_DIR=\"$HOME/Music\"", home_ / "Downloads"},
   };
   for (const auto& c : cases) {
-    std::ofstream(home_ / ".config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" << c.line << "\n";
+    std::ofstream(home_ / ".config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                    << c.line << "\n";
     EXPECT_EQ(*paths_.download_dir(), c.expected) << c.line;
   }
 }

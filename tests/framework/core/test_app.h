@@ -75,11 +75,16 @@ inline AppContext make_context(std::vector<WindowConfig> windows = {},
 
 inline const char* kind_name(RunEventKind kind) {
   switch (kind) {
-    case RunEventKind::Ready: return "Ready";
-    case RunEventKind::WindowCloseRequested: return "CloseRequested";
-    case RunEventKind::WindowDestroyed: return "Destroyed";
-    case RunEventKind::ExitRequested: return "ExitRequested";
-    case RunEventKind::Exit: return "Exit";
+    case RunEventKind::Ready:
+      return "Ready";
+    case RunEventKind::WindowCloseRequested:
+      return "CloseRequested";
+    case RunEventKind::WindowDestroyed:
+      return "Destroyed";
+    case RunEventKind::ExitRequested:
+      return "ExitRequested";
+    case RunEventKind::Exit:
+      return "Exit";
   }
   return "?";
 }

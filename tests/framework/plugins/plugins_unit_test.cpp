@@ -436,7 +436,8 @@ TEST(UpdaterSettings, ReadsTheConfiguredEntry) {
 
 TEST(HandOverMessage, RoundTripsAnyBytesAndRefusesMalformedInput) {
   plugins::HandOver message{{"/usr/bin/velmarot", "--hidden", std::string("\xff\0x", 3), ""},
-                            "/home/u", "launcher-42_TIME1234"};
+                            "/home/u",
+                            "launcher-42_TIME1234"};
   auto decoded = plugins::decode_hand_over(plugins::encode_hand_over(message));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->args, message.args);

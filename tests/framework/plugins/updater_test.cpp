@@ -266,10 +266,10 @@ TEST_F(UpdaterTest, TransportRefusalsChangeNothing) {
   server_.redirect("/loop", 307, "/loop");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error_start);
-    expect_refused(updater({server_.url(c.endpoint_path)}, {}, c.trust_test_ca,
-                           c.max_artifact_bytes)
-                       ->download_and_install({}),
-                   c.error_start);
+    expect_refused(
+        updater({server_.url(c.endpoint_path)}, {}, c.trust_test_ca, c.max_artifact_bytes)
+            ->download_and_install({}),
+        c.error_start);
   }
 }
 

@@ -51,7 +51,8 @@ class SimShellTest : public ::testing::Test {
 };
 
 TEST_F(SimShellTest, TheProgramsExitEndsTheProcessWithItsCode) {
-  const ShellRun quit = run("# resident quit\nwait-ready\ntray-menu resident-quit\nexpect-exit\ndump\n");
+  const ShellRun quit =
+      run("# resident quit\nwait-ready\ntray-menu resident-quit\nexpect-exit\ndump\n");
   EXPECT_EQ(quit.code, 0);
   EXPECT_THAT(quit.out, ::testing::HasSubstr("SIM exit 0\n"));
   EXPECT_THAT(quit.out, ::testing::Not(::testing::HasSubstr("SIM window")));

@@ -26,12 +26,14 @@ void start_with_threads(Driver& sim, std::vector<std::function<void()>> threads)
       for (const auto& thread : threads) QEL_TRY(spawn_thread(thread));
       return ok();
     });
-    testing::run_app(std::move(builder), testing::make_context(), [](const AppHandle&, RunEvent&) {});
+    testing::run_app(std::move(builder), testing::make_context(),
+                     [](const AppHandle&, RunEvent&) {});
   });
 }
 
 std::string seconds_since(Instant start) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(monotonic_now() - start).count());
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(monotonic_now() - start).count());
 }
 
 TEST(SimTime, SleepersWakeOnlyWhenTheClockPassesTheirDeadlines) {
@@ -100,7 +102,8 @@ TEST(SimTime, AThreadWaitingOnTheMainThreadCountsAsBusy) {
       }));
       return ok();
     });
-    testing::run_app(std::move(builder), testing::make_context(), [](const AppHandle&, RunEvent&) {});
+    testing::run_app(std::move(builder), testing::make_context(),
+                     [](const AppHandle&, RunEvent&) {});
   });
   ASSERT_TRUE(sim.wait_ready());
   ASSERT_TRUE(sim.wait_sleepers(1));
@@ -119,7 +122,8 @@ TEST(SimTime, TheMainThreadCanSleepInVirtualTimeToo) {
       log.add("setup slept " + seconds_since(start));
       return ok();
     });
-    testing::run_app(std::move(builder), testing::make_context(), [](const AppHandle&, RunEvent&) {});
+    testing::run_app(std::move(builder), testing::make_context(),
+                     [](const AppHandle&, RunEvent&) {});
   });
   ASSERT_TRUE(sim.wait_sleepers(1));
   ASSERT_TRUE(sim.advance(2s));
@@ -173,7 +177,8 @@ TEST(SimOs, OverlayArgumentsStderrAndSpawnFailures) {
   EXPECT_EQ(os.live_threads(), 0u);
 
   os.fail_spawn_thread_with_stack(std::nullopt);
-  auto joined = os.spawn_thread_with_stack("ctx", 8 << 20, [] { throw std::runtime_error("panic"); });
+  auto joined =
+      os.spawn_thread_with_stack("ctx", 8 << 20, [] { throw std::runtime_error("panic"); });
   ASSERT_TRUE(joined);
   EXPECT_FALSE((*joined)->join());
   EXPECT_EQ(os.stderr_text(), "one two\n") << "the report goes to the installed Os, not this one";
@@ -183,7 +188,8 @@ TEST(SimDesktop, NotificationsNeedWellFormedXmlAndActivateOnAnotherThread) {
   sim::SimOs os;
   sim::SimRuntime runtime(os);
   const std::pair<std::string, bool> documents[] = {
-      {R"(<toast launch="a&amp;b"><visual><binding template="ToastGeneric"><text id="1">Hi &lt;you&gt;</text></binding></visual></toast>)", true},
+      {R"(<toast launch="a&amp;b"><visual><binding template="ToastGeneric"><text id="1">Hi &lt;you&gt;</text></binding></visual></toast>)",
+       true},
       {"<?xml version=\"1.0\"?><toast><!-- c --><text><![CDATA[<raw>]]></text></toast>", true},
       {"<toast><text>a & b</text></toast>", false},
       {"<toast><text>a < b</text></toast>", false},
@@ -203,18 +209,19 @@ TEST(SimDesktop, NotificationsNeedWellFormedXmlAndActivateOnAnotherThread) {
 
   std::thread::id activated_on;
   std::string arguments;
-  ASSERT_TRUE(runtime.show_notification(Notification{
-      "com.velmarot.app", "<toast/>", [&](std::string_view args) {
-        activated_on = std::this_thread::get_id();
-        arguments = args;
-      }}));
+  ASSERT_TRUE(runtime.show_notification(
+      Notification{"com.velmarot.app", "<toast/>", [&](std::string_view args) {
+                     activated_on = std::this_thread::get_id();
+                     arguments = args;
+                   }}));
   EXPECT_FALSE(runtime.activate_notification(0, "x")) << "no handler";
   ASSERT_TRUE(runtime.activate_notification(2, "path=/inbox"));
   EXPECT_NE(activated_on, std::this_thread::get_id());
   EXPECT_EQ(arguments, "path=/inbox");
 
   runtime.fail_show_notification("toasts are off");
-  EXPECT_EQ(runtime.show_notification(Notification{"s", "<toast/>", nullptr}).error(), "toasts are off");
+  EXPECT_EQ(runtime.show_notification(Notification{"s", "<toast/>", nullptr}).error(),
+            "toasts are off");
 }
 
 TEST(SimDesktop, TheOpenerRecordsEveryRequestAndCanFail) {
@@ -222,7 +229,8 @@ TEST(SimDesktop, TheOpenerRecordsEveryRequestAndCanFail) {
   sim::SimRuntime runtime(os);
   EXPECT_TRUE(runtime.open_with_system("https://example.com/", std::nullopt));
   runtime.fail_open_with_system("no handler for mailto");
-  EXPECT_EQ(runtime.open_with_system("mailto:a@b.example", std::nullopt).error(), "no handler for mailto");
+  EXPECT_EQ(runtime.open_with_system("mailto:a@b.example", std::nullopt).error(),
+            "no handler for mailto");
   ASSERT_EQ(runtime.opened().size(), 2u);
   EXPECT_EQ(runtime.opened()[1].target, "mailto:a@b.example");
 

@@ -1,10 +1,10 @@
+#include "qel/shell/page_scripts.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
-
-#include "qel/shell/page_scripts.h"
 
 namespace qel {
 namespace {
@@ -44,11 +44,12 @@ TEST(AppInfoScript, ExactText) {
             "'__QEL_APP__', { value: Object.freeze({version:\"0.4.1\",platform:\"windows\"}), "
             "configurable: false }); })();");
   const web::Origin trusted = web::Url::parse("https://trusted.example:8443/x")->origin();
-  EXPECT_NE(app_info_script(hosts, trusted, "0.4.1", "linux")
-                .find("|| (\"https://trusted.example:8443\" !== null && location.origin === "
-                      "\"https://trusted.example:8443\"); if (allowed) Object.defineProperty(window, "
-                      "'__QEL_APP__', { value: Object.freeze({version:\"0.4.1\",platform:\"linux\"})"),
-            std::string::npos);
+  EXPECT_NE(
+      app_info_script(hosts, trusted, "0.4.1", "linux")
+          .find("|| (\"https://trusted.example:8443\" !== null && location.origin === "
+                "\"https://trusted.example:8443\"); if (allowed) Object.defineProperty(window, "
+                "'__QEL_APP__', { value: Object.freeze({version:\"0.4.1\",platform:\"linux\"})"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
+#include "qel/shell/background.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "qel/shell/background.h"
 
 namespace qel {
 namespace {

@@ -1,10 +1,11 @@
+#include "qel/shell/boot_target.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "qel/fw/sim/sim_os.h"
-#include "qel/shell/boot_target.h"
 #include "shell_test_util.h"
 
 namespace qel {
@@ -69,12 +70,14 @@ TEST_F(ResolveBootTarget, OverrideIsTrimmedAndChecked) {
       {"mailto:{prod}", "origin not allowed"},
       {"file:///inbox", "origin not allowed"},
   };
-  for (const Case& c : cases) EXPECT_EQ(resolve(std::string(c.app_url)), expand(c.expected)) << c.app_url;
+  for (const Case& c : cases)
+    EXPECT_EQ(resolve(std::string(c.app_url)), expand(c.expected)) << c.app_url;
 }
 
 TEST_F(ResolveBootTarget, ConfiguredUrlMustPassTheSameTest) {
   EXPECT_EQ(resolve(std::nullopt, std::nullopt, "http://{prod}/inbox"), "origin not allowed");
-  EXPECT_EQ(resolve(std::nullopt, std::nullopt, "https://{staging}/x"), expand("https://{staging}/x"));
+  EXPECT_EQ(resolve(std::nullopt, std::nullopt, "https://{staging}/x"),
+            expand("https://{staging}/x"));
 }
 
 TEST_F(ResolveBootTarget, StagingGetsTheBypassPairs) {
@@ -87,8 +90,9 @@ TEST_F(ResolveBootTarget, StagingGetsTheBypassPairs) {
   EXPECT_EQ(resolve("https://{staging}/inbox?", "a b"), expand("https://{staging}/inbox?" + pairs));
   EXPECT_EQ(resolve("https://{staging}/?x-vercel-set-bypass-cookie=false&k=a|b%20c", "a b"),
             expand("https://{staging}/?x-vercel-set-bypass-cookie=false&k=a|b%20c&" + pairs));
-  EXPECT_EQ(resolve("https://{staging}/", " "),
-            expand("https://{staging}/?x-vercel-protection-bypass=+&x-vercel-set-bypass-cookie=true"));
+  EXPECT_EQ(
+      resolve("https://{staging}/", " "),
+      expand("https://{staging}/?x-vercel-protection-bypass=+&x-vercel-set-bypass-cookie=true"));
   EXPECT_EQ(resolve("https://{staging}/", "k/=&\xc3\xa9"),
             expand("https://{staging}/?x-vercel-protection-bypass=k%2F%3D%26%C3%A9&"
                    "x-vercel-set-bypass-cookie=true"));

@@ -1,3 +1,5 @@
+#include "qel/shell/navigation.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "qel/config/deployment.h"
 #include "qel/shell/boot_target.h"
-#include "qel/shell/navigation.h"
 #include "shell_test_util.h"
 
 namespace qel {

@@ -1,3 +1,5 @@
+#include "qel/shell/page_handlers.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "qel/shell/page_handlers.h"
 #include "shell_test_util.h"
 
 namespace qel {
@@ -53,15 +54,17 @@ TEST(DownloadFileName, LastSegmentAsWritten) {
       {"blob:https://files.example/0b0e2b4c", "download"},
       {"https://files.example/a/..", "download"},
   };
-  for (const auto& [url, name] : cases) EXPECT_EQ(download_file_name(*web::Url::parse(url)), name) << url;
+  for (const auto& [url, name] : cases)
+    EXPECT_EQ(download_file_name(*web::Url::parse(url)), name) << url;
 }
 
 class UniqueDownloadPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("qel-downloads-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::temp_directory_path() /
+        ("qel-downloads-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
   }

@@ -80,8 +80,9 @@ TEST_F(PoisonedCells, PageLoadLogsAnEmptyTitleAndSkipsTheUrlStore) {
   poison(*current_);
   on_page_load(hook, web_view_, *web::Url::parse("https://other.example/q"),
                fw::PageLoadEvent::Finished);
-  EXPECT_EQ(log(), "QEL_SMOKE PAGE_LOAD url=https://other.example/p title=\n"
-                   "QEL_SMOKE PAGE_LOAD url=https://other.example/q title=\n");
+  EXPECT_EQ(log(),
+            "QEL_SMOKE PAGE_LOAD url=https://other.example/p title=\n"
+            "QEL_SMOKE PAGE_LOAD url=https://other.example/q title=\n");
 }
 
 TEST_F(PoisonedCells, NavigationIsStillAllowed) {

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qel/config/deployment.h"
@@ -137,8 +137,7 @@ TEST(SecondLaunch, DISABLED_Child) {
 
 // Start-up, setup and the boot page (the first four lines of every run).
 const Lines kStartLines = {"QEL_SMOKE START version=" + std::string(config::kVersion),
-                           "QEL_SMOKE channel=none",
-                           "QEL_SMOKE TRAY_READY",
+                           "QEL_SMOKE channel=none", "QEL_SMOKE TRAY_READY",
                            std::string("QEL_SMOKE NAV Allow url=") + kBootPage};
 
 TEST_F(ShellSim, WholeRunSmokeLog) {
@@ -164,22 +163,23 @@ TEST_F(ShellSim, WholeRunSmokeLog) {
   ASSERT_TRUE(sim_->wait_exit());
   EXPECT_EQ(sim_->exit_code(), 0);
 
-  EXPECT_EQ(log_from(kStartLines.size()),
-            (Lines{
-                "QEL_SMOKE TITLE url=http://qel.localhost/index.html title=QEL",
-                "QEL_SMOKE PAGE_LOAD url=http://qel.localhost/index.html title=QEL",
-                "QEL_SMOKE TITLE url=http://qel.localhost/index.html title=QEL - 연결할 수 없습니다",
-                "QEL_SMOKE OFFLINE",
-                expand("QEL_SMOKE NEW_WINDOW Allow url=https://{prod}/inbox"),
-                expand("QEL_SMOKE NAV Allow url=https://{prod}/inbox"),
-                "QEL_SMOKE NAV OpenExternal url=mailto:",
-                "QEL_SMOKE EXTERNAL_OPEN url=mailto:",
-                "QEL_SMOKE CLOSE_HIDDEN",
-                kStartLines[0],
-                kStartLines[1],
-                "QEL_SMOKE SECOND_INSTANCE",
-                "QEL_SMOKE EXIT_TIMER",
-            }));
+  EXPECT_EQ(
+      log_from(kStartLines.size()),
+      (Lines{
+          "QEL_SMOKE TITLE url=http://qel.localhost/index.html title=QEL",
+          "QEL_SMOKE PAGE_LOAD url=http://qel.localhost/index.html title=QEL",
+          "QEL_SMOKE TITLE url=http://qel.localhost/index.html title=QEL - 연결할 수 없습니다",
+          "QEL_SMOKE OFFLINE",
+          expand("QEL_SMOKE NEW_WINDOW Allow url=https://{prod}/inbox"),
+          expand("QEL_SMOKE NAV Allow url=https://{prod}/inbox"),
+          "QEL_SMOKE NAV OpenExternal url=mailto:",
+          "QEL_SMOKE EXTERNAL_OPEN url=mailto:",
+          "QEL_SMOKE CLOSE_HIDDEN",
+          kStartLines[0],
+          kStartLines[1],
+          "QEL_SMOKE SECOND_INSTANCE",
+          "QEL_SMOKE EXIT_TIMER",
+      }));
   const auto opened = sim_->opened();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].target, "mailto:someone@example.com?subject=hi");
@@ -475,8 +475,8 @@ TEST_F(ShellSim, NavigationMenu) {
 }
 
 TEST_F(ShellSim, PageScriptsAreAddedInOrder) {
-  start_ready({{"QEL_APP_URL", expand(" https://{staging}/inbox#top ")},
-               {"QEL_VERCEL_BYPASS", "a b"}});
+  start_ready(
+      {{"QEL_APP_URL", expand(" https://{staging}/inbox#top ")}, {"QEL_VERCEL_BYPASS", "a b"}});
   const std::vector<std::string> scripts = sim_->window("main")->page_scripts;
   ASSERT_GE(scripts.size(), 2u);
   const std::string& boot = scripts[scripts.size() - 2];
@@ -510,7 +510,8 @@ TEST_F(ShellSim, NavigationSmokeScriptRunsOnceOnTheTargetOrigin) {
 }
 
 TEST_F(ShellSim, NoSmokeLogMeansNoNavigationScriptAndNoTimers) {
-  start({{"QEL_SMOKE_NAV_CASES", "1"}, {"QEL_SMOKE_EXIT_AFTER_S", "0"},
+  start({{"QEL_SMOKE_NAV_CASES", "1"},
+         {"QEL_SMOKE_EXIT_AFTER_S", "0"},
          {"QEL_SMOKE_CLOSE_AFTER_S", "0"}},
         {"qel-sim"}, /*with_log=*/false);
   ASSERT_TRUE(sim_->wait_ready());
@@ -531,7 +532,8 @@ TEST_F(ShellSim, SmokeTimersCloseThenExit) {
   ASSERT_TRUE(sim_->advance(2s));
   ASSERT_TRUE(sim_->wait_exit());
   EXPECT_EQ(sim_->exit_code(), 0);
-  EXPECT_EQ(log_from(kStartLines.size()), (Lines{"QEL_SMOKE CLOSE_HIDDEN", "QEL_SMOKE EXIT_TIMER"}));
+  EXPECT_EQ(log_from(kStartLines.size()),
+            (Lines{"QEL_SMOKE CLOSE_HIDDEN", "QEL_SMOKE EXIT_TIMER"}));
 }
 
 TEST_F(ShellSim, SmokeTimersWaitAtMostTenMinutes) {
@@ -600,9 +602,8 @@ TEST_F(ShellSim, FailedContextBuildIsReportedOnceThenEndsWith101) {
   sim_ = std::make_unique<Driver>(options);
   log_path_ = sim_->home() / "logs" / "smoke.log";
   sim_->os().set_env("QEL_SMOKE_LOG", log_path_.string());
-  sim_->start([] {
-    run([]() -> fw::AppContext { throw std::runtime_error("no boot page assets"); });
-  });
+  sim_->start(
+      [] { run([]() -> fw::AppContext { throw std::runtime_error("no boot page assets"); }); });
   ASSERT_TRUE(sim_->wait_exit());
   EXPECT_EQ(sim_->exit_code(), 101);
   EXPECT_EQ(sim_->stderr_text(),

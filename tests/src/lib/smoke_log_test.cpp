@@ -1,3 +1,5 @@
+#include "qel/shell/smoke_log.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "qel/shell/smoke_log.h"
-
 namespace qel {
 namespace {
 
@@ -22,7 +22,9 @@ TEST(SmokeLine, PrefixCleanedTextAndOneLineFeed) {
   EXPECT_EQ(smoke_line("t\xc3\xa9\t\"\\"), "QEL_SMOKE t\xc3\xa9\t\"\\\n");
 }
 
-TEST(SmokeLog, AbsentLogWritesNothing) { smoke_log(nullptr, "START version=0.4.1"); }
+TEST(SmokeLog, AbsentLogWritesNothing) {
+  smoke_log(nullptr, "START version=0.4.1");
+}
 
 std::filesystem::path fresh_dir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() /

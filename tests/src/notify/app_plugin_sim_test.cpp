@@ -17,10 +17,14 @@ using fw::Json;
 using testing::PluginSimApp;
 
 const std::vector<std::string> kUngrantedKeys = {
-    "plugin:qel-app|update_status",   "plugin:qel-app|update_start",
-    "plugin:qel-app|update_install",  "plugin:qel-app|open_install_settings",
-    "plugin:qel-app|play_update_info", "plugin:qel-app|Set_badge",
-    "plugin:qel-app|SET_BADGE",       "plugin:qel-app|set_badge ",
+    "plugin:qel-app|update_status",
+    "plugin:qel-app|update_start",
+    "plugin:qel-app|update_install",
+    "plugin:qel-app|open_install_settings",
+    "plugin:qel-app|play_update_info",
+    "plugin:qel-app|Set_badge",
+    "plugin:qel-app|SET_BADGE",
+    "plugin:qel-app|set_badge ",
     "plugin:qel-app|nope",
 };
 
@@ -48,7 +52,8 @@ TEST_F(AppPluginTest, SetBadgeRefusesEverythingButAU32) {
       {Json{{"count", 4294967296}}, prefix + "invalid value: integer `4294967296`, expected u32"},
       {Json{{"count", 2.5}}, prefix + "invalid type: floating point `2.5`, expected u32"},
       {Json{{"count", 3.0}}, prefix + "invalid type: floating point `3.0`, expected u32"},
-      {Json::parse(R"({"count": 1e2})"), prefix + "invalid type: floating point `100.0`, expected u32"},
+      {Json::parse(R"({"count": 1e2})"),
+       prefix + "invalid type: floating point `100.0`, expected u32"},
       {Json{{"count", "3"}}, prefix + "invalid type: string \"3\", expected u32"},
       {Json{{"count", true}}, prefix + "invalid type: boolean `true`, expected u32"},
       {Json{{"count", nullptr}}, prefix + "invalid type: null, expected u32"},
@@ -56,8 +61,8 @@ TEST_F(AppPluginTest, SetBadgeRefusesEverythingButAU32) {
       {Json{{"Count", 1}}, prefix + "command set_badge missing required key count"},
       {Json::object(), prefix + "command set_badge missing required key count"},
       {Json("count"), prefix + "command set_badge missing required key count"},
-      {std::vector<uint8_t>{1, 2, 3},
-       prefix + "command set_badge expected a value for key count but the IPC call used a bytes payload"},
+      {std::vector<uint8_t>{1, 2, 3}, prefix + "command set_badge expected a value for key count "
+                                               "but the IPC call used a bytes payload"},
   };
   for (const CallCase& c : cases) {
     EXPECT_EQ(call("set_badge", c.payload), c.expected);
@@ -89,9 +94,9 @@ TEST_F(AppPluginTest, FocusWindowBringsTheWindowForwardWhateverTheArguments) {
 TEST_F(AppPluginTest, WithoutTheMainWindowWindowCommandsAnswerNull) {
   ASSERT_TRUE(app_.sim().close("main"));
   ASSERT_FALSE(app_.sim().window("main").has_value());
-  for (const auto& [command, payload] : std::vector<std::pair<std::string, Json>>{
-           {"plugin:qel-app|set_badge", Json{{"count", 3}}},
-           {"plugin:qel-app|focus_window", Json::object()}}) {
+  for (const auto& [command, payload] :
+       std::vector<std::pair<std::string, Json>>{{"plugin:qel-app|set_badge", Json{{"count", 3}}},
+                                                 {"plugin:qel-app|focus_window", Json::object()}}) {
     EXPECT_EQ(app_.call(command, payload, testing::production_origin(), "side"), "ok null");
   }
   fw::sim::WindowState side = app_.sim().window("side").value();
@@ -175,8 +180,10 @@ TEST_F(AppPluginTest, NotifyDesktopTakesItsArgumentsInOrder) {
   const std::string title = "err invalid args `title` for command `notify_desktop`: ";
   const std::vector<CallCase> cases = {
       {Json::object(), title + "command notify_desktop missing required key title"},
-      {Json{{"body", "b"}, {"href", "//evil"}}, title + "command notify_desktop missing required key title"},
-      {Json{{"title", 1}, {"body", "b"}, {"href", "/"}}, title + "invalid type: integer `1`, expected a string"},
+      {Json{{"body", "b"}, {"href", "//evil"}},
+       title + "command notify_desktop missing required key title"},
+      {Json{{"title", 1}, {"body", "b"}, {"href", "/"}},
+       title + "invalid type: integer `1`, expected a string"},
       {Json{{"title", "t"}, {"href", "/"}},
        "err invalid args `body` for command `notify_desktop`: command notify_desktop missing "
        "required key body"},
@@ -207,16 +214,19 @@ TEST_F(AppPluginTest, NotifyDesktopShowsTheCutTitleAndBody) {
   EXPECT_EQ(shown[0].sender_id, "com.velmarot.app");
   EXPECT_EQ(shown[0].document, render_toast_xml(expected, "ToastGeneric"));
   EXPECT_TRUE(shown[0].has_activation_handler);
-  EXPECT_NE(shown[1].document.find(R"(<text id="1"></text><text id="2"></text>)"), std::string::npos);
+  EXPECT_NE(shown[1].document.find(R"(<text id="1"></text><text id="2"></text>)"),
+            std::string::npos);
 }
 
 TEST_F(AppPluginTest, NotifyDesktopReportsTheRuntimesFailure) {
   // Text that XML 1.0 forbids fails in the runtime's reading of the document.
-  std::string answer = call("notify_desktop", Json{{"title", "a\x01"}, {"body", "b"}, {"href", "/"}});
+  std::string answer =
+      call("notify_desktop", Json{{"title", "a\x01"}, {"body", "b"}, {"href", "/"}});
   EXPECT_EQ(answer.rfind("err Windows API error: ", 0), 0u) << answer;
   EXPECT_GT(answer.size(), std::string("err Windows API error: ").size());
-  EXPECT_EQ(call("notify_desktop", Json{{"title", "Tom & Jerry\t"}, {"body", "<b>"}, {"href", "/"}}),
-            "ok null");
+  EXPECT_EQ(
+      call("notify_desktop", Json{{"title", "Tom & Jerry\t"}, {"body", "<b>"}, {"href", "/"}}),
+      "ok null");
 
   app_.sim().runtime().fail_show_notification("Element not found. (0x80070490)");
   EXPECT_EQ(call("notify_desktop", Json{{"title", "t"}, {"body", "b"}, {"href", "/"}}),
@@ -225,8 +235,9 @@ TEST_F(AppPluginTest, NotifyDesktopReportsTheRuntimesFailure) {
 }
 
 TEST_F(AppPluginTest, NotifyDesktopNamesTheCharacterXmlForbids) {
-  const std::string refused = "err Windows API error: the notification document is not well-formed "
-                              "XML: character ";
+  const std::string refused =
+      "err Windows API error: the notification document is not well-formed "
+      "XML: character ";
   const std::pair<std::string, std::string> cases[] = {
       {std::string("a\0b", 3), refused + "U+0000 is not allowed in XML"},
       {"a\x1f", refused + "U+001F is not allowed in XML"},
@@ -244,7 +255,8 @@ class ToastClickTest : public AppPluginTest {
  protected:
   // Shows a toast for `href` and returns its index.
   std::size_t show_toast_for(const std::string& href) {
-    EXPECT_EQ(call("notify_desktop", Json{{"title", "t"}, {"body", "b"}, {"href", href}}), "ok null");
+    EXPECT_EQ(call("notify_desktop", Json{{"title", "t"}, {"body", "b"}, {"href", href}}),
+              "ok null");
     return app_.sim().notifications().size() - 1;
   }
   void put_away_main_window() {
@@ -288,8 +300,9 @@ TEST_F(ToastClickTest, KeepsAnExplicitPort) {
   ASSERT_TRUE(app_.sim().navigate("main", page).value_or(false));
   ASSERT_TRUE(app_.sim().activate_notification(toast, ""));
   ASSERT_TRUE(app_.sim().wait_idle());
-  EXPECT_EQ(app_.main_window().navigations,
-            std::vector<std::string>{"https://" + std::string(config::kStagingHost) + ":8443/inbox"});
+  EXPECT_EQ(
+      app_.main_window().navigations,
+      std::vector<std::string>{"https://" + std::string(config::kStagingHost) + ":8443/inbox"});
 }
 
 TEST_F(ToastClickTest, RefusesPagesOutsideTheAllowedHosts) {

@@ -20,7 +20,9 @@
 
 namespace qel::testing {
 
-inline std::string production_origin() { return "https://" + std::string(config::kProductionHost); }
+inline std::string production_origin() {
+  return "https://" + std::string(config::kProductionHost);
+}
 
 inline constexpr std::string_view kSideWindow = "side";
 
@@ -40,7 +42,8 @@ inline fw::AppContext test_context(const PluginSimOptions& options) {
   for (const std::string& key : options.extra_keys) allowed[key] = grants;
   if (options.side_window) {
     for (auto& [key, key_grants] : allowed) {
-      for (fw::CommandGrant& grant : key_grants) grant.windows.push_back(*web::Glob::create(kSideWindow));
+      for (fw::CommandGrant& grant : key_grants)
+        grant.windows.push_back(*web::Glob::create(kSideWindow));
     }
   }
   return context;
@@ -56,17 +59,18 @@ class PluginSimApp {
       builder.add_plugin(fw::autostart_plugin({"--hidden"}));
       builder.add_plugin(app_plugin());
       builder.add_plugin(push_plugin());
-      builder.set_setup_step([this, side = options.side_window](const fw::AppHandle& app) -> Status {
-        app_ = app;
-        fw::WindowConfig config = app.config().app.windows.front();
-        config.url = fw::AppPath{"index.html"};
-        QEL_TRY(open_window(app, config));
-        if (side) {
-          config.label = std::string(kSideWindow);
-          QEL_TRY(open_window(app, config));
-        }
-        return ok();
-      });
+      builder.set_setup_step(
+          [this, side = options.side_window](const fw::AppHandle& app) -> Status {
+            app_ = app;
+            fw::WindowConfig config = app.config().app.windows.front();
+            config.url = fw::AppPath{"index.html"};
+            QEL_TRY(open_window(app, config));
+            if (side) {
+              config.label = std::string(kSideWindow);
+              QEL_TRY(open_window(app, config));
+            }
+            return ok();
+          });
       Result<fw::App> app = builder.build_application(test_context(options));
       if (!app) throw std::runtime_error("build failed: " + app.error());
       fw::run_event_loop(std::move(*app), [](const fw::AppHandle&, fw::RunEvent&) {});
@@ -91,7 +95,7 @@ class PluginSimApp {
     if (!response) return "no answer";
     if (response->ok) return "ok " + response->value.dump();
     return "err " + (response->value.is_string() ? response->value.get<std::string>()
-                                                  : "(not a string) " + response->value.dump());
+                                                 : "(not a string) " + response->value.dump());
   }
 
  private:

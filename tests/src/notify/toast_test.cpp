@@ -25,8 +25,8 @@ TEST(ValidateHref, AcceptsOnlyInAppPaths) {
       {"/inbox?tab=1#top", true},
       {"/a//b", true},
       {"/a b", true},
-      {"/%09", true},            // nothing is decoded
-      {"/\xc2\xa0", true},       // U+00A0 follows the C1 range
+      {"/%09", true},       // nothing is decoded
+      {"/\xc2\xa0", true},  // U+00A0 follows the C1 range
       {"/" + repeat("a", 511), true},
       {"/" + repeat(k3, 170), true},  // 511 bytes
       {"", false},
@@ -48,7 +48,8 @@ TEST(ValidateHref, AcceptsOnlyInAppPaths) {
   };
   for (const HrefCase& c : cases) {
     std::optional<std::string> result = validate_href(c.href);
-    EXPECT_EQ(result.has_value(), c.passes) << "href: " << c.href << " (" << c.href.size() << " bytes)";
+    EXPECT_EQ(result.has_value(), c.passes)
+        << "href: " << c.href << " (" << c.href.size() << " bytes)";
     if (result) {
       EXPECT_EQ(*result, c.href);
     }

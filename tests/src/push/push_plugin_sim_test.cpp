@@ -12,11 +12,11 @@ using fw::Json;
 using testing::PluginSimApp;
 
 const std::vector<std::string> kPushKeys = {
-    "plugin:qel-push|push_status",      "plugin:qel-push|push_token",
+    "plugin:qel-push|push_status",       "plugin:qel-push|push_token",
     "plugin:qel-push|push_delete_token", "plugin:qel-push|push_take_tap",
-    "plugin:qel-push|push_clear",       "plugin:qel-push|push_set_context",
-    "plugin:qel-push|push_show",        "plugin:qel-push|register_listener",
-    "plugin:qel-push|remove_listener",  "plugin:qel-push|Push_status",
+    "plugin:qel-push|push_clear",        "plugin:qel-push|push_set_context",
+    "plugin:qel-push|push_show",         "plugin:qel-push|register_listener",
+    "plugin:qel-push|remove_listener",   "plugin:qel-push|Push_status",
 };
 
 struct PushCase {
@@ -49,7 +49,8 @@ TEST(PushPlugin, AnswersUnsupportedAfterTheArgumentChecks) {
        failure("userKey", "push_set_context",
                "command push_set_context expected a value for key userKey" + bytes_reason)},
       {"push_show", Json{{"items", Json::array()}, {"origin", "o"}}, "err unsupported"},
-      {"push_show", Json{{"items", nullptr}, {"overflow", nullptr}, {"origin", "o"}}, "err unsupported"},
+      {"push_show", Json{{"items", nullptr}, {"overflow", nullptr}, {"origin", "o"}},
+       "err unsupported"},
       {"push_show", Json{{"items", 1}, {"overflow", -2}, {"origin", "o"}}, "err unsupported"},
       {"push_show", Json{{"items", 1}, {"overflow", 1.5}, {"origin", "o"}},
        failure("overflow", "push_show", "invalid type: floating point `1.5`, expected i64")},
@@ -67,7 +68,8 @@ TEST(PushPlugin, AnswersUnsupportedAfterTheArgumentChecks) {
       {"push_show", Json{{"items", 1}, {"origin", nullptr}},
        failure("origin", "push_show", "invalid type: null, expected a string")},
       {"push_show", std::vector<uint8_t>{1},
-       failure("items", "push_show", "command push_show expected a value for key items" + bytes_reason)},
+       failure("items", "push_show",
+               "command push_show expected a value for key items" + bytes_reason)},
       {"register_listener", Json::object(), "err Command register_listener not found"},
       {"remove_listener", Json::object(), "err Command remove_listener not found"},
       {"Push_status", Json::object(), "err Command Push_status not found"},

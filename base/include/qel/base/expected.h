@@ -42,17 +42,15 @@ class [[nodiscard]] Expected {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T,
-            std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                 !std::is_same_v<std::decay_t<U>, Expected> &&
-                                 !std::is_same_v<std::decay_t<U>, Unexpected<E>>,
-                             int> = 0>
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                              !std::is_same_v<std::decay_t<U>, Expected> &&
+                                              !std::is_same_v<std::decay_t<U>, Unexpected<E>>,
+                                          int> = 0>
   Expected(U&& value) : storage_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class G, std::enable_if_t<std::is_constructible_v<E, const G&>, int> = 0>
   Expected(const Unexpected<G>& error) : storage_(std::in_place_index<1>, E(error.error())) {}
   template <class G, std::enable_if_t<std::is_constructible_v<E, G&&>, int> = 0>
-  Expected(Unexpected<G>&& error)
-      : storage_(std::in_place_index<1>, E(std::move(error).error())) {}
+  Expected(Unexpected<G>&& error) : storage_(std::in_place_index<1>, E(std::move(error).error())) {}
 
   bool has_value() const { return storage_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -126,15 +124,17 @@ using Status = Expected<void, std::string>;
 template <class T>
 using Result = Expected<T, std::string>;
 
-inline Status ok() { return {}; }
+inline Status ok() {
+  return {};
+}
 
 }  // namespace qel
 
 // QEL_TRY(expr): returns the error of `expr` from the enclosing function.
-#define QEL_TRY(expr)                                  \
-  do {                                                 \
-    auto&& qel_try_result_ = (expr);                   \
-    if (!qel_try_result_.has_value())                  \
+#define QEL_TRY(expr)                                               \
+  do {                                                              \
+    auto&& qel_try_result_ = (expr);                                \
+    if (!qel_try_result_.has_value())                               \
       return ::qel::unexpected(std::move(qel_try_result_).error()); \
   } while (false)
 
@@ -143,7 +143,7 @@ inline Status ok() { return {}; }
 
 // QEL_TRY_ASSIGN(lhs, expr): `lhs = *expr` or return its error.
 #define QEL_TRY_ASSIGN(lhs, expr) QEL_TRY_ASSIGN_IMPL_(QEL_CONCAT_(qel_try_, __LINE__), lhs, expr)
-#define QEL_TRY_ASSIGN_IMPL_(tmp, lhs, expr)                  \
-  auto tmp = (expr);                                          \
+#define QEL_TRY_ASSIGN_IMPL_(tmp, lhs, expr)                              \
+  auto tmp = (expr);                                                      \
   if (!tmp.has_value()) return ::qel::unexpected(std::move(tmp).error()); \
   lhs = std::move(tmp).value()

@@ -69,8 +69,8 @@ enum class RunEventKind : uint8_t {
 
 struct RunEvent {
   RunEventKind kind = RunEventKind::Ready;
-  std::string window_label;       // the window events
-  std::optional<int> exit_code;   // ExitRequested, Exit
+  std::string window_label;      // the window events
+  std::optional<int> exit_code;  // ExitRequested, Exit
   bool close_vetoed = false;
   bool exit_prevented = false;
 };
@@ -86,9 +86,9 @@ using PluginEventHandler = std::function<void(const AppHandle&, const RunEvent&)
 
 struct Plugin {
   std::string name;
-  PluginSetup setup;              // optional
-  InvokeHandler invoke_handler;   // optional
-  PluginEventHandler on_event;    // optional; every run event, after on_run_event
+  PluginSetup setup;                      // optional
+  InvokeHandler invoke_handler;           // optional
+  PluginEventHandler on_event;            // optional; every run event, after on_run_event
   std::vector<std::string> page_scripts;  // injected after the framework's own
 };
 

@@ -16,7 +16,7 @@ namespace qel::fw {
 
 struct CommandRequest {
   std::string method;
-  std::string path;  // as requested, percent-encoded
+  std::string path;    // as requested, percent-encoded
   std::string origin;  // the sending frame's Origin header ("" when absent)
   std::string invoke_key;
   std::string content_type;

@@ -52,9 +52,9 @@ struct InvokeRequest {
   IpcPayload payload;
   InvokeResolver resolver;
   WebView web_view;
-  std::vector<CommandGrant> grants;          // the grants that admitted the call
-  std::vector<ScopeLists> command_scopes;    // of the grants' scope ids, in grant order
-  std::optional<ScopeLists> global_scope;    // of the plugin
+  std::vector<CommandGrant> grants;        // the grants that admitted the call
+  std::vector<ScopeLists> command_scopes;  // of the grants' scope ids, in grant order
+  std::optional<ScopeLists> global_scope;  // of the plugin
 };
 
 }  // namespace qel::fw

@@ -74,8 +74,8 @@ using MenuEventHandler = std::function<void(const AppHandle&, const MenuEvent&)>
 // "File", "Edit", "Window", "Help" with the standard items.
 Result<Menu> build_default_menu(const AppHandle& app);
 // An accelerator text that does not parse is dropped.
-Result<MenuItem> new_menu_item(const AppHandle& app, std::string id, std::string text,
-                               bool enabled, std::optional<std::string_view> accelerator);
+Result<MenuItem> new_menu_item(const AppHandle& app, std::string id, std::string text, bool enabled,
+                               std::optional<std::string_view> accelerator);
 Result<Submenu> new_submenu(const AppHandle& app, std::string text, bool enabled,
                             std::vector<MenuEntry> items);
 Result<Menu> new_menu(const AppHandle& app, std::vector<MenuEntry> items);

@@ -86,23 +86,35 @@ inline std::optional<std::string> read_env_var(std::string_view name) {
 inline std::optional<std::string> read_env_var_os(std::string_view name) {
   return os().read_env_var_os(name);
 }
-inline std::vector<std::string> command_line_args() { return os().command_line_args(); }
+inline std::vector<std::string> command_line_args() {
+  return os().command_line_args();
+}
 inline Result<std::unique_ptr<JoinHandle>> spawn_thread_with_stack(std::string name,
                                                                    std::size_t stack_bytes,
                                                                    std::function<void()> job) {
   return os().spawn_thread_with_stack(std::move(name), stack_bytes, std::move(job));
 }
-inline Status spawn_thread(std::function<void()> job) { return os().spawn_thread(std::move(job)); }
+inline Status spawn_thread(std::function<void()> job) {
+  return os().spawn_thread(std::move(job));
+}
 inline void sleep_for(uint64_t seconds, uint32_t nanoseconds) {
   os().sleep_for(seconds, nanoseconds);
 }
-inline Instant monotonic_now() { return os().monotonic_now(); }
-inline Status make_dirs(const std::filesystem::path& dir) { return os().make_dirs(dir); }
+inline Instant monotonic_now() {
+  return os().monotonic_now();
+}
+inline Status make_dirs(const std::filesystem::path& dir) {
+  return os().make_dirs(dir);
+}
 inline Result<std::unique_ptr<AppendFile>> open_for_append(const std::filesystem::path& path) {
   return os().open_for_append(path);
 }
-inline bool path_exists(const std::filesystem::path& path) { return os().path_exists(path); }
-inline void print_to_stderr(std::string_view text) { os().print_to_stderr(text); }
+inline bool path_exists(const std::filesystem::path& path) {
+  return os().path_exists(path);
+}
+inline void print_to_stderr(std::string_view text) {
+  os().print_to_stderr(text);
+}
 [[noreturn]] inline void exit_process(int code) {
   os().exit_process(code);
   std::abort();  // GCC does not trust [[noreturn]] through a virtual call

@@ -16,16 +16,17 @@ class PathResolver {
   explicit PathResolver(std::string identifier) : identifier_(std::move(identifier)) {}
 
   Result<std::filesystem::path> home_dir() const;
-  Result<std::filesystem::path> config_dir() const;     // $XDG_CONFIG_HOME or ~/.config
-  Result<std::filesystem::path> data_dir() const;       // $XDG_DATA_HOME or ~/.local/share
-  Result<std::filesystem::path> cache_dir() const;      // $XDG_CACHE_HOME or ~/.cache
-  Result<std::filesystem::path> runtime_dir() const;    // $XDG_RUNTIME_DIR, else a private tmp dir
-  Result<std::filesystem::path> download_dir() const;   // XDG_DOWNLOAD_DIR (user-dirs) or ~/Downloads
-  Result<std::filesystem::path> app_config_dir() const;  // config_dir()/identifier
-  Result<std::filesystem::path> app_data_dir() const;    // data_dir()/identifier
+  Result<std::filesystem::path> config_dir() const;   // $XDG_CONFIG_HOME or ~/.config
+  Result<std::filesystem::path> data_dir() const;     // $XDG_DATA_HOME or ~/.local/share
+  Result<std::filesystem::path> cache_dir() const;    // $XDG_CACHE_HOME or ~/.cache
+  Result<std::filesystem::path> runtime_dir() const;  // $XDG_RUNTIME_DIR, else a private tmp dir
+  Result<std::filesystem::path> download_dir()
+      const;  // XDG_DOWNLOAD_DIR (user-dirs) or ~/Downloads
+  Result<std::filesystem::path> app_config_dir() const;      // config_dir()/identifier
+  Result<std::filesystem::path> app_data_dir() const;        // data_dir()/identifier
   Result<std::filesystem::path> app_local_data_dir() const;  // same as app_data_dir on Linux
-  Result<std::filesystem::path> app_cache_dir() const;   // cache_dir()/identifier
-  Result<std::filesystem::path> autostart_dir() const;   // config_dir()/autostart
+  Result<std::filesystem::path> app_cache_dir() const;       // cache_dir()/identifier
+  Result<std::filesystem::path> autostart_dir() const;       // config_dir()/autostart
 
   const std::string& identifier() const { return identifier_; }
 

@@ -41,7 +41,7 @@ struct WindowSpec {
   std::vector<std::string> page_scripts;  // plugins' then the window's, in order
   std::string invoke_key;                 // for the runtime's own bridge script
   DefaultWindowIcon icon;
-  std::string app_identifier;             // for the web-view profile folder
+  std::string app_identifier;  // for the web-view profile folder
 };
 
 // The application as the desktop knows it: its identifier (program name,
@@ -121,8 +121,7 @@ class Runtime {
   virtual Result<bool> is_visible(NativeId window) = 0;
   virtual Status request_attention(NativeId window, std::optional<AttentionKind> kind) = 0;
   virtual Result<WindowGeometry> geometry(NativeId window) = 0;
-  virtual Status set_geometry(NativeId window, const WindowGeometry& geometry,
-                              uint32_t flags) = 0;
+  virtual Status set_geometry(NativeId window, const WindowGeometry& geometry, uint32_t flags) = 0;
   virtual Status center(NativeId window) = 0;
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Status navigate(NativeId window, std::string_view url) = 0;

@@ -30,8 +30,8 @@ struct TrayRect {
 
 struct TrayIconEvent {
   TrayIconEventKind kind = TrayIconEventKind::Click;
-  MouseButton button = MouseButton::Left;          // Click, DoubleClick
-  MouseButtonState state = MouseButtonState::Up;   // Click
+  MouseButton button = MouseButton::Left;         // Click, DoubleClick
+  MouseButtonState state = MouseButtonState::Up;  // Click
   std::string id;
   double x = 0, y = 0;
   TrayRect rect;

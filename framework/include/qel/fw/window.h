@@ -52,7 +52,9 @@ class WebView {
   std::string label_;
 };
 
-inline WebView Window::web_view() const { return WebView(app_, id_, label_); }
+inline WebView Window::web_view() const {
+  return WebView(app_, id_, label_);
+}
 
 std::optional<Window> get_window_by_label(const AppHandle& app, std::string_view label);
 // Every open window, in creation order.
@@ -108,8 +110,7 @@ struct Monitor {
 Result<WindowGeometry> window_geometry(const Window& window);
 // Applies the members that `flags` select (the window-state bits:
 // size 1, position 2, maximized 4, visible 8, decorations 16, fullscreen 32).
-Status apply_window_geometry(const Window& window, const WindowGeometry& geometry,
-                             uint32_t flags);
+Status apply_window_geometry(const Window& window, const WindowGeometry& geometry, uint32_t flags);
 Status center_window(const Window& window);
 Result<std::vector<Monitor>> available_monitors(const AppHandle& app);
 
@@ -195,7 +196,9 @@ class WindowBuilder {
   DownloadHandler on_download_;
 };
 
-inline WindowConfig copy_window_config(const WindowConfig& config) { return config; }
+inline WindowConfig copy_window_config(const WindowConfig& config) {
+  return config;
+}
 
 // A builder carrying every setting of `config`; fails when a label is taken.
 Result<WindowBuilder> new_window_builder_from_config(const AppHandle& app,

@@ -43,8 +43,7 @@ struct TitleHook {
   CurrentUrl current_url;
   ShellHandles handles;
 };
-void on_title_changed(const TitleHook& hook, const fw::WebView& web_view,
-                      const std::string& title);
+void on_title_changed(const TitleHook& hook, const fw::WebView& web_view, const std::string& title);
 
 // The first 160 code points, then every CR and LF as a space.
 std::string clean_title(std::string_view title);
@@ -56,10 +55,8 @@ std::string download_file_name(const web::Url& url);
 // name longer than `max_bytes` keeps its extension and counter and loses the
 // end of its stem, cut between two characters.
 std::filesystem::path unique_download_path(const std::filesystem::path& folder,
-                                           const std::string& name,
-                                           std::size_t max_bytes = 255);
+                                           const std::string& name, std::size_t max_bytes = 255);
 
-bool on_download(const fw::AppHandle& app, const fw::WebView& web_view,
-                 fw::DownloadEvent& event);
+bool on_download(const fw::AppHandle& app, const fw::WebView& web_view, fw::DownloadEvent& event);
 
 }  // namespace qel

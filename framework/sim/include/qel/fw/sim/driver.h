@@ -130,8 +130,7 @@ class Driver {
   bool title_changed(std::string_view window, std::string_view title);
   // The page navigates its main frame: the program's answer (true: it loads).
   std::optional<bool> navigate(std::string_view window, std::string_view url);
-  bool new_window(std::string_view window, std::string_view url,
-                  NewWindowFeatures features = {});
+  bool new_window(std::string_view window, std::string_view url, NewWindowFeatures features = {});
   // The destination the program chose, or nothing when it cancelled.
   std::optional<std::filesystem::path> download(std::string_view window, std::string_view url,
                                                 const std::filesystem::path& proposed);

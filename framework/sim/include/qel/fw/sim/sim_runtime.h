@@ -35,7 +35,7 @@ struct WindowState {
   bool visible = true;
   bool minimized = false;
   bool focused = false;
-  std::optional<AttentionKind> attention;                  // the pending request
+  std::optional<AttentionKind> attention;                   // the pending request
   std::vector<std::optional<AttentionKind>> attention_log;  // every request (nullopt = cancel)
   WindowGeometry geometry;                                  // visible/minimized mirror the flags
   int centered = 0;
@@ -162,8 +162,7 @@ class SimRuntime final : public Runtime {
   void set_activation_token(std::string token) override;
   Status show_notification(const Notification& notification) override;
   Status open_notification_settings() override;
-  Status open_with_system(std::string_view target,
-                          const std::optional<std::string>& with) override;
+  Status open_with_system(std::string_view target, const std::optional<std::string>& with) override;
   Status reveal_item_in_dir(const std::filesystem::path& path) override;
 
   // The host while the loop runs (main thread only), else nullptr.
