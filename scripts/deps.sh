@@ -17,6 +17,8 @@ QEL_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils libx11-dev libxtst-dev dbus dbus-x11 python3 python3-dbusmock
   chromium openssl iproute2 util-linux ca-certificates
+  # The tree's formatting is checked with it.
+  clang-format
   # The package and its validators.
   dpkg-dev desktop-file-utils appstream
   # The GSettings colour-scheme key the desktop scenario changes.
