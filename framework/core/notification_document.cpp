@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "qel/base/utf8.h"
+
 namespace qel::fw::detail {
 
 namespace {
@@ -45,24 +47,6 @@ std::string code_point_text(char32_t c) {
 
 std::string not_allowed(char32_t c) {
   return "character " + code_point_text(c) + " is not allowed in XML";
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // The code point at `at` of well-formed UTF-8 and its length; nothing for

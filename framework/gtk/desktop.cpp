@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "runtime_impl.h"
+#include "tray.h"
 
 // Last: Xlib defines Status as a macro.
 #ifdef GDK_WINDOWING_X11
@@ -25,8 +26,6 @@ constexpr const char* kColorScheme = "color-scheme";
 constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 constexpr int kPortalTimeoutMs = 2000;
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
 constexpr int kWatcherTimeoutMs = 1000;
 

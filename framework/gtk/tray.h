@@ -21,6 +21,10 @@ typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 
 namespace qel::fw::gtk {
 
+// The StatusNotifier watcher, which items register with and hosts are told by.
+inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
 class GtkRuntime;
 struct MenuActions;
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "qel/base/utf8.h"
+
 namespace qel::web::unicode {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
@@ -12,7 +14,7 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // https://encoding.spec.whatwg.org/#utf-8-decode-without-bom
 std::u32string utf8_decode_without_bom(std::string_view bytes);
 // https://encoding.spec.whatwg.org/#utf-8-encode
-void append_utf8(std::string& out, char32_t code_point);
+using qel::append_utf8;
 std::string utf8_encode(std::u32string_view code_points);
 
 // Whether UTF-8 decode without BOM reads bytes without a U+FFFD for an error, so that the
