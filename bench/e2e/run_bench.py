@@ -11,10 +11,16 @@ trip), so both do the same work:
   median of 5 samples a second apart in each of 3 runs, the programs taking
   turns (PSS moves with whatever else on the machine shares library pages,
   Private_Dirty and RSS do not);
-- the command round trip from the page: 1,000 calls of a granted command that
-  does next to nothing (velmarot, from the fake application over https), and
-  1,000 bare POSTs to a custom scheme that answers at once (the floor), each
-  call timed on its own (tests/e2e/fake_app/timing.js): median, mean and p99.
+- the command round trip from the page, 3 runs of 1,000 calls each, taking
+  turns, each call timed on its own (tests/e2e/fake_app/timing.js): a granted
+  command that does next to nothing (velmarot, from the fake application over
+  https), and four bare transports of the floor that answer at once: a POST
+  to a custom scheme, an isolated world's message handler called by that
+  world's own script, the page's own world's handler called by the page, and
+  the isolated world's handler called from the page through a relay as
+  velmarot's (floor.c): median, mean and p99.
+
+QEL_BENCH_PARTS (start,memory,roundtrip by default) picks the parts to run.
 """
 
 import argparse
@@ -35,6 +41,9 @@ import run_e2e as e2e  # noqa: E402
 RUNS = int(os.environ.get("QEL_BENCH_RUNS", "10"))
 MEMORY_RUNS = 3
 MEMORY_SAMPLES = 5
+ROUNDTRIP_RUNS = 3
+# Which parts to run, e.g. QEL_BENCH_PARTS=roundtrip.
+PARTS = os.environ.get('QEL_BENCH_PARTS', 'start,memory,roundtrip').split(',')
 
 
 def process_tree(root):
@@ -197,8 +206,8 @@ class Bench:
         finally:
             stop(process)
 
-    def roundtrip_floor(self, log):
-        process, _ = self.start('floor', log, arguments=['roundtrip'])
+    def roundtrip_floor(self, log, mode):
+        process, _ = self.start('floor', log, arguments=[mode])
         try:
             _, line = self.wait_line(log, 'RT ', 120)
             return [float(t) for t in line.split()[1:]]
@@ -213,6 +222,44 @@ def summary(times):
             ordered[int(round(0.99 * len(ordered))) - 1])
 
 
+def report_memory(bench, logs):
+    samples = {'velmarot': [], 'floor': []}
+    processes, mapped = {}, {'velmarot': [], 'floor': []}
+    for _ in range(MEMORY_RUNS):
+        for which in ('floor', 'velmarot'):
+            taken, processes[which], mappings = bench.memory(which, logs[which])
+            samples[which].extend(taken)
+            mapped[which].append(mappings)
+    memory = {w: median_memory(samples[w]) for w in samples}
+    for index, figure in enumerate(FIGURES):
+        floor_mib, velmarot_mib = memory['floor'][0][index], memory['velmarot'][0][index]
+        print('| %s of the process tree, loaded, median | %.1f MiB (%d processes) '
+              '| %.1f MiB (%d processes) | %+.1f MiB |'
+              % (figure, floor_mib, processes['floor'], velmarot_mib, processes['velmarot'],
+                 velmarot_mib - floor_mib))
+    for which in ('floor', 'velmarot'):
+        print('by process, %s (%s MiB): %s' % (which, ' / '.join(FIGURES), ', '.join(
+            '%s %s' % (name, ' / '.join('%.1f' % m for m in mib))
+            for name, mib in memory[which][1])))
+    names = {n for runs in mapped.values() for m in runs for n in m}
+    median_kib = {w: {n: statistics.median(m.get(n, 0) for m in mapped[w]) for n in names}
+                  for w in mapped}
+    differences = sorted(((median_kib['velmarot'][n] - median_kib['floor'][n], n)
+                          for n in names), key=lambda item: -abs(item[0]))
+    print("velmarot's own process beside the floor's, RSS by mapping, median of the runs, "
+          'largest differences (KiB): %s'
+          % ', '.join('%s %+d' % (n, d) for d, n in differences[:16]))
+
+
+ROUNDTRIPS = (
+    ('velmarot', 'velmarot (permission_status)'),
+    ('roundtrip', 'floor: bare POST to a custom scheme'),
+    ('roundtrip-world', "floor: isolated world's handler, from that world"),
+    ('roundtrip-main', "floor: the page's own world's handler (no sender)"),
+    ('roundtrip-relay', "floor: the isolated world's handler, from the page through a relay"),
+)
+
+
 def inside(args):
     work = tempfile.mkdtemp(prefix='qel-bench-')
     env = e2e.Environment(work, args)
@@ -224,57 +271,48 @@ def inside(args):
         env.start_mocks()
         bench = Bench(env, args)
         logs = {w: os.path.join(work, w + '.log') for w in ('velmarot', 'floor')}
-        for which in logs:  # warm the caches and the profile once
-            bench.startup(which, logs[which])
-        starts = {'velmarot': [], 'floor': []}
-        for _ in range(RUNS):
-            for which in ('floor', 'velmarot'):
-                starts[which].append(bench.startup(which, logs[which]))
-        samples = {'velmarot': [], 'floor': []}
-        processes, mapped = {}, {'velmarot': [], 'floor': []}
-        for _ in range(MEMORY_RUNS):
-            for which in ('floor', 'velmarot'):
-                taken, processes[which], mappings = bench.memory(which, logs[which])
-                samples[which].extend(taken)
-                mapped[which].append(mappings)
-        memory = {w: median_memory(samples[w]) for w in samples}
-        # Until here nothing answers on the application's hosts: both programs
-        # stay on the boot page. The round trip needs the fake application.
-        env.start_server()
-        rt_velmarot = summary(bench.roundtrip_velmarot(logs['velmarot']))
-        rt_floor = summary(bench.roundtrip_floor(logs['floor']))
-
         sandbox = 'on' if args.sandbox else 'off'
-        print('web process sandbox: %s; %d runs each, taking turns' % (sandbox, RUNS))
+        print('web process sandbox: %s' % sandbox)
+        if 'start' in PARTS or 'memory' in PARTS:
+            for which in logs:  # warm the caches and the profile once
+                bench.startup(which, logs[which])
         print('| figure | floor | velmarot | ratio / difference |')
         print('|---|---|---|---|')
-        floor_start = statistics.median(starts['floor'])
-        velmarot_start = statistics.median(starts['velmarot'])
-        print('| start to first PAGE_LOAD, median | %.0f ms | %.0f ms | %.2f x |'
-              % (floor_start, velmarot_start, velmarot_start / floor_start))
-        for index, figure in enumerate(FIGURES):
-            floor_mib, velmarot_mib = memory['floor'][0][index], memory['velmarot'][0][index]
-            print('| %s of the process tree, loaded, median | %.1f MiB (%d processes) '
-                  '| %.1f MiB (%d processes) | %+.1f MiB |'
-                  % (figure, floor_mib, processes['floor'], velmarot_mib, processes['velmarot'],
-                     velmarot_mib - floor_mib))
-        print('| round trip per call, median / mean / p99 of 1,000 | %.3f / %.3f / %.3f ms '
-              '(bare POST) | %.3f / %.3f / %.3f ms (permission_status) | %.2f x median |'
-              % (*rt_floor, *rt_velmarot, rt_velmarot[0] / rt_floor[0]))
-        for which in ('floor', 'velmarot'):
-            print('by process, %s (%s MiB): %s' % (which, ' / '.join(FIGURES), ', '.join(
-                '%s %s' % (name, ' / '.join('%.1f' % m for m in mib))
-                for name, mib in memory[which][1])))
-        names = {n for runs in mapped.values() for m in runs for n in m}
-        median_kib = {w: {n: statistics.median(m.get(n, 0) for m in mapped[w]) for n in names}
-                      for w in mapped}
-        differences = sorted(((median_kib['velmarot'][n] - median_kib['floor'][n], n)
-                              for n in names), key=lambda item: -abs(item[0]))
-        print("velmarot's own process beside the floor's, RSS by mapping, median of the runs, "
-              'largest differences (KiB): %s'
-              % ', '.join('%s %+d' % (n, d) for d, n in differences[:16]))
-        print('starts (ms): floor %s' % ', '.join('%.0f' % t for t in starts['floor']))
-        print('             velmarot %s' % ', '.join('%.0f' % t for t in starts['velmarot']))
+        if 'start' in PARTS:
+            starts = {'velmarot': [], 'floor': []}
+            for _ in range(RUNS):
+                for which in ('floor', 'velmarot'):
+                    starts[which].append(bench.startup(which, logs[which]))
+            floor_start = statistics.median(starts['floor'])
+            velmarot_start = statistics.median(starts['velmarot'])
+            print('| start to first PAGE_LOAD, median of %d, taking turns | %.0f ms | %.0f ms '
+                  '| %.2f x |' % (RUNS, floor_start, velmarot_start, velmarot_start / floor_start))
+        if 'memory' in PARTS:
+            report_memory(bench, logs)
+        if 'roundtrip' in PARTS:
+            # Until here nothing answers on the application's hosts: both
+            # programs stay on the boot page. The round trip needs the fake
+            # application.
+            env.start_server()
+            times = {mode: [] for mode, _ in ROUNDTRIPS}
+            for _ in range(ROUNDTRIP_RUNS):
+                for mode, _ in ROUNDTRIPS:
+                    if mode == 'velmarot':
+                        times[mode].extend(bench.roundtrip_velmarot(logs['velmarot']))
+                    else:
+                        times[mode].extend(bench.roundtrip_floor(logs['floor'], mode))
+            post = summary(times['roundtrip'])
+            print()
+            print('round trip per call, %d runs of 1,000 calls each, taking turns '
+                  '(ms; ratios of the means to the bare POST\'s):' % ROUNDTRIP_RUNS)
+            print('| transport | median | mean | p99 | mean / POST |')
+            print('|---|---|---|---|---|')
+            for mode, name in ROUNDTRIPS:
+                figures = summary(times[mode])
+                print('| %s | %.3f | %.3f | %.3f | %.2f x |' % (name, *figures, figures[1] / post[1]))
+        if 'start' in PARTS:
+            print('starts (ms): floor %s' % ', '.join('%.0f' % t for t in starts['floor']))
+            print('             velmarot %s' % ', '.join('%.0f' % t for t in starts['velmarot']))
         return 0
     except e2e.Failure as failure:
         print('bench failed: %s' % failure)
