@@ -4,6 +4,7 @@
 #include <random>
 #include <utility>
 
+#include "qel/base/text.h"
 #include "qel/fw/app.h"
 #include "qel/fw/os.h"
 
@@ -54,15 +55,6 @@ bool grant_matches(const CommandGrant& grant, const PageOrigin& page, std::strin
 bool same_scheme_host_port(const web::Url& a, const web::Url& b) {
   return a.has_host() && a.scheme() == b.scheme() && a.serialized_host() == b.serialized_host() &&
          a.port_number() == b.port_number();
-}
-
-// Compares without an early exit so the time taken says nothing about the key.
-bool keys_equal(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < given.size(); ++i)
-    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  return difference == 0;
 }
 
 }  // namespace
@@ -123,7 +115,7 @@ CommandBridge::CommandBridge(const CommandPermissionAuthority& authority,
 
 void CommandBridge::handle(IpcMessage message, WebView web_view, IpcReply reply) {
   // A page without this launch's key is not ours to answer; the key is never logged.
-  if (!keys_equal(message.invoke_key, invoke_key_)) {
+  if (!equal_in_constant_time(message.invoke_key, invoke_key_)) {
     print_to_stderr("page command dropped: the invoke key does not match\n");
     return;
   }

@@ -167,18 +167,13 @@ void receive_command(GtkRuntime& runtime, WebKitURISchemeRequest* raw_request) {
   dispatch(runtime, std::move(request), std::move(command));
 }
 
-void receive_relayed_command(GtkRuntime& runtime, const NativeWindow& window, JSCValue* value,
-                             WebKitScriptMessageReply* raw_reply) {
-  // "<origin>\n<invoke key>\n<call>": one string is one conversion out of
-  // JavaScriptCore (each property read of an object costs about as much).
-  if (!jsc_value_is_string(value)) return;
-  GCharPtr text(jsc_value_to_string(value));
-  const std::string_view posted(text.get() != nullptr ? text.get() : "");
+void receive_relayed_call(GtkRuntime& runtime, const NativeWindow& window, std::string_view posted,
+                          RelayAnswer answer) {
   const std::size_t first = posted.find('\n');
   const std::size_t second = first == std::string_view::npos ? first : posted.find('\n', first + 1);
-  if (second == std::string_view::npos) return;  // not the relay's: no answer
+  if (second == std::string_view::npos) return answer(nullptr);  // not the relay's
   Expected<RelayedCall, std::string> call = decode_relayed_call(posted.substr(second + 1));
-  if (!call) return;
+  if (!call) return answer(nullptr);
 
   IpcMessage message;
   message.command = std::move(call->command);
@@ -187,20 +182,33 @@ void receive_relayed_command(GtkRuntime& runtime, const NativeWindow& window, JS
   message.invoke_key = std::string(posted.substr(first + 1, second - first - 1));
   message.window_label = window.label();
   message.webview_label = window.label();
+  send_to_host(runtime, window, std::move(message),
+               [answer = std::move(answer)](const InvokeResponse* response) {
+                 if (response == nullptr) return answer(nullptr);
+                 const std::string text = encode_relay_answer(*response);
+                 answer(&text);
+               });
+}
 
+void receive_relayed_command(GtkRuntime& runtime, const NativeWindow& window, JSCValue* value,
+                             WebKitScriptMessageReply* raw_reply) {
+  // One string is one conversion out of JavaScriptCore (each property read of
+  // an object costs about as much).
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
   webkit_script_message_reply_ref(raw_reply);
   std::shared_ptr<WebKitScriptMessageReply> reply(raw_reply, &webkit_script_message_reply_unref);
   // Unanswered, the reply goes out as undefined when released: the relay leaves
   // the call unsettled. An answer goes as the reply's error message, a plain
   // string: WebKit's conversion of a JavaScriptCore value for
   // webkit_script_message_reply_return_value costs about 60 us more a call.
-  send_to_host(runtime, window, std::move(message),
-               [reply = std::move(reply)](const InvokeResponse* answer) {
-                 if (answer == nullptr) return;
-                 // JSON text holds no NUL: the C string is all of it.
-                 webkit_script_message_reply_return_error_message(
-                     reply.get(), encode_relay_answer(*answer).c_str());
-               });
+  receive_relayed_call(runtime, window, text.get() != nullptr ? text.get() : "",
+                       [reply = std::move(reply)](const std::string* answer) {
+                         // JSON text holds no NUL: the C string is all of it.
+                         if (answer != nullptr)
+                           webkit_script_message_reply_return_error_message(reply.get(),
+                                                                            answer->c_str());
+                       });
 }
 
 }  // namespace qel::fw::gtk

@@ -16,6 +16,7 @@ constexpr std::string_view kRelayTemplate = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers[@HANDLER@];
   if (!channel) return;
+  const native = typeof @CHANNEL@ === 'function' ? @CHANNEL@ : null;
   const KEY = @KEY@;
   const [ASK, OFFER, CALL, ANSWER] = @EVENTS@;
   const target = new EventTarget();
@@ -24,13 +25,13 @@ constexpr std::string_view kRelayTemplate = R"JS((() => {
     const call = event.detail;
     if (typeof call !== 'string') return;
     const id = parseInt(call.slice(1), 10);
+    const posted = self.origin + '\n' + KEY + '\n' + call;
+    const settle = (text) => { if (text[0] === '0' || text[0] === '1') answer(id, text); };
+    if (native !== null && native(posted, settle)) return;
     // The runtime answers through the reply's error message (a plain string,
     // cheaper to send); a reply of undefined means the call was dropped and
     // stays unanswered, and an error of WebKit's own is no answer either.
-    channel.postMessage(self.origin + '\n' + KEY + '\n' + call).then(() => {}, (error) => {
-      const text = String(error && error.message);
-      if (text[0] === '0' || text[0] === '1') answer(id, text);
-    });
+    channel.postMessage(posted).then(() => {}, (error) => settle(String(error && error.message)));
   });
   let taken = false;
   const offer = () => {
@@ -124,6 +125,8 @@ std::string bridge_script(std::string_view invoke_key) {
 std::string relay_script(std::string_view invoke_key) {
   std::string script(kRelayTemplate);
   replace(script, "@HANDLER@", Json(std::string(kRelayHandler)).dump());
+  replace(script, "@CHANNEL@", std::string(kChannelFunction));
+  replace(script, "@CHANNEL@", std::string(kChannelFunction));
   replace(script, "@KEY@", Json(std::string(invoke_key)).dump());
   replace(script, "@EVENTS@", relay_events_literal());
   return script;

@@ -14,6 +14,9 @@ inline constexpr std::string_view kCommandHost = "localhost";
 inline constexpr std::string_view kFramesWorld = "qel-frames";
 inline constexpr std::string_view kFramesHandler = "qelFrames";
 inline constexpr std::string_view kRelayHandler = "qelIpc";
+// The function the runtime's web process module gives that world: the relay's
+// way to the command channel, before the handler.
+inline constexpr std::string_view kChannelFunction = "qelChannel";
 // WebKit's feature that gives the top frame's world `navigation` and its
 // `navigate` event, which the frame hints listen to.
 inline constexpr std::string_view kNavigationFeature = "NavigationAPI";
@@ -22,8 +25,9 @@ inline constexpr std::string_view kNavigationFeature = "NavigationAPI";
 std::string bridge_script(std::string_view invoke_key);
 
 // The bridge's relay, in the isolated world of every frame: takes the calls of
-// its own document's bridge and posts them to kRelayHandler with the frame's
-// origin as this world reads it and the invoke key.
+// its own document's bridge and sends them, with the frame's origin as this
+// world reads it and the invoke key, through kChannelFunction when the module
+// gave it one that is connected, else to kRelayHandler.
 std::string relay_script(std::string_view invoke_key);
 
 // Runs in the isolated world of every frame and reports, before they happen,

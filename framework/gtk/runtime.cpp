@@ -221,6 +221,14 @@ std::shared_ptr<NativeWindow> GtkRuntime::window_of(WebKitWebView* view) const {
   return nullptr;
 }
 
+std::shared_ptr<NativeWindow> GtkRuntime::window_of_page(guint64 page_id) const {
+  for (const auto& [id, window] : windows_)
+    if (WebKitWebView* view = window->web_view();
+        view != nullptr && webkit_web_view_get_page_id(view) == page_id)
+      return window;
+  return nullptr;
+}
+
 std::vector<std::shared_ptr<NativeWindow>> GtkRuntime::windows() const {
   std::vector<std::shared_ptr<NativeWindow>> all;
   for (const auto& [id, window] : windows_) all.push_back(window);

@@ -45,6 +45,8 @@ class GtkRuntime final : public Runtime {
   RuntimeHost* host() const { return host_; }
   std::shared_ptr<NativeWindow> window(NativeId id) const;
   std::shared_ptr<NativeWindow> window_of(WebKitWebView* view) const;
+  // By the web view's page id (webkit_web_view_get_page_id).
+  std::shared_ptr<NativeWindow> window_of_page(guint64 page_id) const;
   std::vector<std::shared_ptr<NativeWindow>> windows() const;
   // Standard menu items that act on the application rather than a window.
   void quit_from_menu();

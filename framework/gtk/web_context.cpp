@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include "command_channel.h"
 #include "command_host.h"
 #include "compat.h"
 #include "native_window.h"
@@ -71,6 +72,8 @@ WebContext::WebContext(GtkRuntime& runtime, Profile profile)
   // The product always runs the web process in its sandbox; a machine that
   // cannot is served by WebKit's own environment switch, not by ours.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // Before the first web process starts, which reads its address.
+  channel_ = CommandChannel::open(runtime_, context);
 
   if (!profile_.ephemeral) {
     const std::string cookies = (profile_.data_dir / "cookies.sqlite").string();

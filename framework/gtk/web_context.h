@@ -1,6 +1,7 @@
 // One web-view profile: a WebKitWebContext with its website data manager, the
-// local asset host and the command host on their schemes, the web process
-// sandbox, and the downloads of its web views.
+// local asset host and the command host on their schemes, the command channel
+// to its web processes, the web process sandbox, and the downloads of its web
+// views.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -16,6 +17,7 @@
 
 namespace qel::fw::gtk {
 
+class CommandChannel;
 class GtkRuntime;
 
 struct Profile {
@@ -54,6 +56,7 @@ class WebContext {
   Profile profile_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<CommandChannel> channel_;
   SignalConnection download_started_;
   std::map<WebKitDownload*, std::unique_ptr<Download>> downloads_;
 };

@@ -759,6 +759,7 @@ def scenario_bridge(env):
     # A forged set_badge that got through would have set the hint again.
     time.sleep(0.5)
     check(not env.urgent(), 'a frame set the badge through its parent')
+    check_command_channel(env, program)
 
     # Hidden by the close timer; the notification's default action brings the
     # window back on the notification's path.
@@ -778,6 +779,43 @@ def scenario_bridge(env):
     env.tray_menu_click(QUIT_TEXT)
     code = wait_exit(program, 30, 'velmarot')
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
+
+
+def check_command_channel(env, program):
+    """The calls went through the runtime's module in the web process and its
+    channel; a local process without the channel's token gets nothing."""
+    modules = [pid for pid in descendants(program.pid)
+               if process_name(pid).startswith('WebKitWebProc')
+               and 'libqel-web-extension.so' in open('/proc/%d/maps' % pid).read()]
+    check(modules, 'no web process loaded the module')
+    sockets = [os.path.join(env.runtime, d, 'channel') for d in os.listdir(env.runtime)
+               if d.startswith('qel-channel-')]
+    check(len(sockets) == 1, 'channel sockets: %r' % sockets)
+    # The runtime's end of a connection lives in the web process's network
+    # namespace (the sandbox's), with the channel's address.
+    connected = []
+    for pid in modules:
+        with open('/proc/%d/net/unix' % pid) as f:
+            connected += [line for line in f if line.rstrip('\n').endswith(' ' + sockets[0])
+                          and line.split()[5] == '03']
+    check(connected, 'no web process is connected to the channel')
+
+    def header(length, call_id, word):
+        return (length.to_bytes(4, sys.byteorder) + call_id.to_bytes(4, sys.byteorder)
+                + word.to_bytes(8, sys.byteorder))
+    call = b'https://%s\n%s\n[1,"plugin:qel-app|focus_window",{}]' % (
+        env.hosts['production'].encode(), b'0' * 32)
+    strangers = {
+        'a call without the token': header(len(call), 1, 1) + call,
+        'a wrong token': header(32, 0, 1) + b'f' * 32 + header(len(call), 1, 1) + call,
+        'an oversized frame': header(0xffffffff, 0, 1),
+    }
+    for what, sent in strangers.items():
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as stranger:
+            stranger.settimeout(10)
+            stranger.connect(sockets[0])
+            stranger.sendall(sent)
+            check(stranger.recv(64) == b'', '%s was answered' % what)
 
 
 UNRESOLVED_HOST = 'nowhere.invalid'

@@ -146,7 +146,10 @@ def package(args):
     desktop = '%sapplications/%s.desktop' % (share, app_id)
     metainfo = '%smetainfo/%s.metainfo.xml' % (share, app_id)
     program = 'usr/bin/' + args.executable
-    expected = set(icon_files + [svg, desktop, metainfo, program])
+    # Where the program looks for its web process module: the same path from
+    # its own folder as in the build's prefix.
+    module = 'usr/' + args.web_extension
+    expected = set(icon_files + [svg, desktop, metainfo, program, module])
     present = set()
     for folder, _, files in os.walk(root):
         for name in files:
@@ -276,6 +279,7 @@ def main():
     p.add_argument('--product-name', required=True)
     p.add_argument('--version', required=True)
     p.add_argument('--executable', required=True)
+    p.add_argument('--web-extension', required=True, help='the module, below the prefix')
     p = sub.add_parser('hardening')
     p.add_argument('--program', required=True)
     p.add_argument('--fortify', type=int, required=True)

@@ -1,4 +1,5 @@
-// Trimming of ASCII character sets off the ends of a string view.
+// Trimming of ASCII character sets off the ends of a string view; comparing
+// secrets.
 #pragma once
 
 #include <string_view>
@@ -26,6 +27,16 @@ constexpr std::string_view trim_end(std::string_view text,
 
 constexpr std::string_view trim(std::string_view text, std::string_view set = kAsciiWhitespace) {
   return trim_end(trim_start(text, set), set);
+}
+
+// Compares without an early exit, so the time taken says nothing about a
+// secret's bytes (only whether the lengths differ).
+inline bool equal_in_constant_time(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
 }
 
 }  // namespace qel
