@@ -133,7 +133,8 @@ gboolean CommandChannel::on_readable(gint, GIOCondition, gpointer data) {
   auto* peer = static_cast<Peer*>(data);
   CommandChannel* self = peer->channel;
   // Held here: answering may close the peer.
-  const std::shared_ptr<Peer> hold = self->peers_.at(peer);
+  const std::shared_ptr<Peer> hold = self->held(peer);
+  if (!hold) return G_SOURCE_REMOVE;
   bool open = true;
   guarded("command channel", [&] { open = self->read_from(*peer); });
   if (open && !peer->closed) return G_SOURCE_CONTINUE;
@@ -145,7 +146,7 @@ gboolean CommandChannel::on_readable(gint, GIOCondition, gpointer data) {
 bool CommandChannel::read_from(Peer& peer) {
   // Closed: the web process is gone.
   if (channel::read_available(peer.fd.get(), peer.reader) == channel::Io::Closed) return false;
-  const std::weak_ptr<Peer> weak = peers_.at(&peer);
+  const std::weak_ptr<Peer> weak = held(&peer);
   while (std::optional<channel::Frame> frame = peer.reader.next()) {
     if (!peer.trusted) {
       // Nothing is read from a peer before it shows the token.
@@ -192,10 +193,16 @@ void CommandChannel::flush(const std::shared_ptr<Peer>& peer) {
 
 gboolean CommandChannel::on_writable(gint, GIOCondition, gpointer data) {
   auto* peer = static_cast<Peer*>(data);
-  const std::shared_ptr<Peer> hold = peer->channel->peers_.at(peer);
+  const std::shared_ptr<Peer> hold = peer->channel->held(peer);
+  if (!hold) return G_SOURCE_REMOVE;
   peer->write_watch = 0;
   flush(hold);
   return G_SOURCE_REMOVE;
+}
+
+std::shared_ptr<CommandChannel::Peer> CommandChannel::held(Peer* peer) const {
+  const auto found = peers_.find(peer);
+  return found != peers_.end() ? found->second : nullptr;
 }
 
 void CommandChannel::close_peer(Peer& peer) {

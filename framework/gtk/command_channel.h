@@ -38,6 +38,7 @@ class CommandChannel {
   void accept_peers();
   bool read_from(Peer& peer);
   static void flush(const std::shared_ptr<Peer>& peer);
+  std::shared_ptr<Peer> held(Peer* peer) const;
   void close_peer(Peer& peer);
 
   GtkRuntime& runtime_;
