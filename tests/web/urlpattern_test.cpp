@@ -97,6 +97,36 @@ TEST(UrlPattern, UsesEcmaScriptRegexpSemantics) {
   }
 }
 
+// Fixed text, "*" and empty components match without a regular expression: they must still
+// match exactly what the regular expression would.
+TEST(UrlPattern, PlainComponentsMatchAsTheirRegularExpressions) {
+  struct Case {
+    const char* pathname;
+    bool ignore_case;
+    const char* input;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/a.b\\+", false, "/a.b+", true},
+      {"/a.b\\+", false, "/axbb", false},
+      {"/a.b\\+", false, "/a.b+/", false},
+      {"{/a}{/b}", false, "/a/b", true},
+      {"/a", false, "/A", false},
+      {"/a", true, "/A", true},
+      {"/\xC3\xA9", false, "/%C3%A9", true},
+      {"*", false, "", true},
+      {"", false, "", true},
+      {"", false, "/", false},
+  };
+  for (const auto& c : cases) {
+    auto pattern = UrlPattern::create(UrlPatternInit{.pathname = c.pathname}, std::nullopt,
+                                      UrlPatternOptions{.ignore_case = c.ignore_case});
+    ASSERT_TRUE(pattern.has_value()) << c.pathname << ": " << pattern.error();
+    EXPECT_EQ(*pattern->test(UrlPatternInit{.pathname = c.input}), c.matches)
+        << c.pathname << " ~ " << c.input;
+  }
+}
+
 // A pattern that backtracks exponentially is cut off and counts as no match instead of stalling
 // the caller (here 2^40 paths).
 TEST(UrlPattern, AbandonsRunawayMatchAsNoMatch) {

@@ -4,6 +4,25 @@
 
 namespace qel::web::urlpattern {
 
+namespace {
+
+Component::Shortcut shortcut_for(const PartList& part_list, const Options& options) {
+  if (part_list.empty()) return Component::Shortcut::Empty;
+  if (part_list.size() == 1 && part_list[0].type == PartType::FullWildcard &&
+      part_list[0].prefix.empty() && part_list[0].suffix.empty() &&
+      part_list[0].modifier == PartModifier::None)
+    return Component::Shortcut::FullWildcard;
+  // Case-insensitive text is left to the engine's case folding.
+  if (options.ignore_case == IgnoreCase::Yes) return Component::Shortcut::None;
+  for (const Part& part : part_list) {
+    if (part.type != PartType::FixedText || part.modifier != PartModifier::None)
+      return Component::Shortcut::None;
+  }
+  return Component::Shortcut::Fixed;
+}
+
+}  // namespace
+
 // https://urlpattern.spec.whatwg.org/#compile-a-component
 Result<Component> compile_a_component(std::string_view input,
                                       const EncodingCallback& encoding_callback,
@@ -16,15 +35,23 @@ Result<Component> compile_a_component(std::string_view input,
   //    expression and name list given part list and options.
   auto [regular_expression_string, name_list, empty_capture_is_undefined] =
       generate_a_regular_expression_and_name_list(part_list, options);
+  Component component;
+  component.shortcut = shortcut_for(part_list, options);
+  if (component.shortcut == Component::Shortcut::Fixed) {
+    for (const Part& part : part_list) component.fixed_text += part.value;
+  }
   // 3-5. Let flags be "vi" if options's ignore case is true, otherwise "v".
   // 6. Let regular expression be RegExpCreate(regular expression string, flags). If this throws
   //    an exception, catch it, and throw a TypeError.
-  auto regular_expression = RegExp::create(regular_expression_string, options.ignore_case);
-  if (!regular_expression)
-    return fail("invalid pattern \"" + std::string(input) + "\": " + regular_expression.error());
+  // (A shortcut's expression, "^$", "^(.*)$" or escaped text, always compiles.)
+  if (component.shortcut == Component::Shortcut::None) {
+    auto regular_expression = RegExp::create(regular_expression_string, options.ignore_case);
+    if (!regular_expression)
+      return fail("invalid pattern \"" + std::string(input) + "\": " + regular_expression.error());
+    component.regular_expression = std::move(*regular_expression);
+  }
   // 7. Let pattern string be the result of running generate a pattern string given part list
   //    and options.
-  Component component;
   component.pattern_string = generate_a_pattern_string(part_list, options);
   // 8. Let has regexp groups be false.
   // 9. For each part of part list: if part's type is "regexp", then set has regexp groups to
@@ -33,16 +60,8 @@ Result<Component> compile_a_component(std::string_view input,
     if (part.type == PartType::Regexp) component.has_regexp_groups = true;
   }
   // 10. Return a new component.
-  component.regular_expression = std::move(*regular_expression);
   component.group_name_list = std::move(name_list);
   component.empty_capture_is_undefined = std::move(empty_capture_is_undefined);
-  if (part_list.empty()) {
-    component.shortcut = Component::Shortcut::Empty;
-  } else if (part_list.size() == 1 && part_list[0].type == PartType::FullWildcard &&
-             part_list[0].prefix.empty() && part_list[0].suffix.empty() &&
-             part_list[0].modifier == PartModifier::None) {
-    component.shortcut = Component::Shortcut::FullWildcard;
-  }
   return component;
 }
 
@@ -52,7 +71,7 @@ bool protocol_component_matches_a_special_scheme(const Component& protocol_compo
   // 2. For each scheme of special scheme list: if RegExpBuiltinExec(protocol component's regular
   //    expression, scheme) is not null, then return true.
   for (const char* scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
-    if (protocol_component.regular_expression.test(scheme)) return true;
+    if (protocol_component.exec(scheme)) return true;
   }
   // 3. Return false.
   return false;
@@ -84,6 +103,9 @@ std::optional<std::vector<std::optional<std::string>>> UrlPattern::Impl::Compone
       // "^(.*)$"
       if (contains_line_terminator(input)) return std::nullopt;
       return std::vector<std::optional<std::string>>{input};
+    case Shortcut::Fixed:
+      if (input != fixed_text) return std::nullopt;
+      return std::vector<std::optional<std::string>>{};
     case Shortcut::None:
       break;
   }

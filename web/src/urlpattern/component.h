@@ -22,8 +22,11 @@ struct UrlPattern::Impl {
     std::vector<std::string> group_name_list;
     bool has_regexp_groups = false;
     std::vector<bool> empty_capture_is_undefined;
-    // OPTIMIZATION: the empty pattern and the lone "*" match without the regular expression.
-    enum class Shortcut { None, Empty, FullWildcard } shortcut = Shortcut::None;
+    // OPTIMIZATION: the empty pattern, the lone "*" and case-sensitive fixed text match
+    // without a regular expression, and none is compiled for them: the usual origin patterns
+    // never start the regular expression engine.
+    enum class Shortcut { None, Empty, FullWildcard, Fixed } shortcut = Shortcut::None;
+    std::string fixed_text;  // Shortcut::Fixed: the whole text to match
 
     // RegExpBuiltinExec(regular expression, input).
     std::optional<std::vector<std::optional<std::string>>> exec(const std::string& input) const;

@@ -14,14 +14,18 @@ using namespace unicode;
 
 // https://urlpattern.spec.whatwg.org/#is-a-valid-name-code-point
 bool is_a_valid_name_code_point(char32_t code_point, bool first) {
+  // In ASCII, IdentifierStart is the letters and IdentifierPart adds the digits and "_": no
+  // need to ask ICU's property tables.
+  if (code_point < 0x80) {
+    return code_point == '$' || code_point == '_' || is_ascii_alpha(code_point) ||
+           (!first && is_ascii_digit(code_point));
+  }
   // 1. If first is true return the result of checking if code point is contained in the
   //    IdentifierStart set of code points.
-  if (first)
-    return code_point == '$' || code_point == '_' ||
-           u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_ID_START);
+  if (first) return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_ID_START);
   // 2. Otherwise return the result of checking if code point is contained in the IdentifierPart
   //    set of code points.
-  return code_point == '$' || code_point == 0x200C || code_point == 0x200D ||
+  return code_point == 0x200C || code_point == 0x200D ||
          u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_ID_CONTINUE);
 }
 
