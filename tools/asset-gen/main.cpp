@@ -42,12 +42,18 @@ Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Quality 1, the fast two-pass compressor, refers to nothing outside the file:
+// the better qualities save a few hundred bytes on these small files with
+// references into Brotli's built-in dictionary, and decoding those pages the
+// 120 KiB dictionary into every start of the program.
+constexpr int kBrotliQuality = 1;
+
 Bytes brotli_compress(const Bytes& plain) {
   std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
   if (size == 0) size = plain.size() + 1024;
   Bytes out(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                             plain.size(), plain.data(), &size, out.data()))
+  if (!BrotliEncoderCompress(kBrotliQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
+                             plain.data(), &size, out.data()))
     die("brotli compression failed");
   out.resize(size);
   return out;
