@@ -194,7 +194,9 @@ class Bench:
                 time.sleep(3 if not samples else 1)
                 tree = process_tree(process.pid)
                 samples.append(sample(tree))
-            return samples, len(tree), mappings_kib(process.pid)
+            web = [pid for pid in tree if process_name(pid).startswith('WebKitWebProc')]
+            return samples, len(tree), {'own': mappings_kib(process.pid),
+                                        'web': mappings_kib(web[0]) if web else {}}
         finally:
             stop(process)
 
@@ -241,14 +243,16 @@ def report_memory(bench, logs):
         print('by process, %s (%s MiB): %s' % (which, ' / '.join(FIGURES), ', '.join(
             '%s %s' % (name, ' / '.join('%.1f' % m for m in mib))
             for name, mib in memory[which][1])))
-    names = {n for runs in mapped.values() for m in runs for n in m}
-    median_kib = {w: {n: statistics.median(m.get(n, 0) for m in mapped[w]) for n in names}
-                  for w in mapped}
-    differences = sorted(((median_kib['velmarot'][n] - median_kib['floor'][n], n)
-                          for n in names), key=lambda item: -abs(item[0]))
-    print("velmarot's own process beside the floor's, RSS by mapping, median of the runs, "
-          'largest differences (KiB): %s'
-          % ', '.join('%s %+d' % (n, d) for d, n in differences[:16]))
+    for part, title in (('own', "velmarot's own process beside the floor's"),
+                        ('web', "velmarot's web process beside the floor's")):
+        runs = {w: [m[part] for m in mapped[w]] for w in mapped}
+        names = {n for maps in runs.values() for m in maps for n in m}
+        median_kib = {w: {n: statistics.median(m.get(n, 0) for m in runs[w]) for n in names}
+                      for w in runs}
+        differences = sorted(((median_kib['velmarot'][n] - median_kib['floor'][n], n)
+                              for n in names), key=lambda item: -abs(item[0]))
+        print('%s, RSS by mapping, median of the runs, largest differences (KiB): %s'
+              % (title, ', '.join('%s %+d' % (n, d) for d, n in differences[:16])))
 
 
 ROUNDTRIPS = (
