@@ -72,15 +72,38 @@ constexpr std::string_view kFrameHints = R"JS((() => {
     const src = (el.getAttribute(el instanceof HTMLObjectElement ? 'data' : 'src') || '').trim();
     return src ? resolve(src) : 'about:blank';
   };
-  const frames = (node) => {
-    if (isFrame(node)) post('frame', address(node));
-    if (node.querySelectorAll) for (const el of node.querySelectorAll('iframe,frame,object,embed')) post('frame', address(el));
-  };
+  // The frame elements of the document as of the last look, with the address
+  // each was told with. Looking at every added node would give each one a
+  // wrapper in this world (megabytes of WebKit's code paged in on a large
+  // page); the document's live lists of frame elements are looked at instead,
+  // after each batch of changes, and the added nodes only in a batch that also
+  // removed some (a frame taken out and put back loads again).
+  let told = new Map();
+  const lists = ['iframe', 'frame', 'object', 'embed'].map((tag) => document.getElementsByTagName(tag));
   new MutationObserver((records) => {
-    for (const record of records) {
-      if (record.type === 'attributes') { if (isFrame(record.target)) post('frame', address(record.target)); }
-      else for (const node of record.addedNodes) frames(node);
+    const seen = new Map();  // told in this batch
+    const tell = (el, always) => {
+      if (seen.has(el)) return;
+      const where = address(el);
+      if (always || told.get(el) !== where) post('frame', where);
+      seen.set(el, where);
+    };
+    let moved = false;
+    for (let i = 0; i < records.length; ++i) {
+      const record = records[i];
+      if (record.type === 'attributes') { if (isFrame(record.target)) tell(record.target, true); }
+      else if (record.removedNodes.length > 0) moved = true;
     }
+    if (moved) for (let i = 0; i < records.length; ++i) {
+      const added = records[i].addedNodes;
+      for (let j = 0; j < added.length; ++j) {
+        const node = added[j];
+        if (isFrame(node)) tell(node, true);
+        if (node.querySelectorAll) for (const el of node.querySelectorAll('iframe,frame,object,embed')) tell(el, true);
+      }
+    }
+    for (let i = 0; i < lists.length; ++i) for (let j = 0; j < lists[i].length; ++j) tell(lists[i][j], false);
+    told = seen;
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src', 'srcdoc', 'data'] });
   // true: the top frame navigates; false: a sub-frame; null: a new window.
   const toTop = (target) => {

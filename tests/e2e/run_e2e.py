@@ -660,7 +660,8 @@ def scenario_reachable(env):
                       '^NEW_WINDOW Allow url=%s/opened-by-script$' % production,
                       '^PAGE_LOAD url=%s/opened-by-script title=' % production, '^EXIT_TIMER$'])
     nav = [e for e in events if e.startswith('NAV ') or e.startswith('NEW_WINDOW ')]
-    check(not [e for e in nav if env.hosts['outside'] + '/embed' in e or 'srcdoc' in e],
+    check(not [e for e in nav if env.hosts['outside'] + '/embed' in e or 'srcdoc' in e
+               or 'data:' in e],
           'a frame navigation reached the navigation policy: %r' % nav)
     titles = [e for e in events if e.startswith('TITLE ')]
     check(not [t for t in titles if env.hosts['outside'] in t], 'CurrentUrl followed a frame')
