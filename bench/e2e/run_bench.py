@@ -8,7 +8,7 @@ trip), so both do the same work:
 - start to the first PAGE_LOAD of the boot page: median of 10 runs each,
   the two programs taking turns;
 - PSS, Private_Dirty and RSS summed over the process tree once loaded: the
-  median of 5 samples a second apart in each of 3 runs, the programs taking
+  median of 5 samples a second apart in each of 5 runs, the programs taking
   turns (PSS moves with whatever else on the machine shares library pages,
   Private_Dirty and RSS do not);
 - the command round trip from the page, 3 runs of 1,000 calls each, taking
@@ -39,7 +39,7 @@ sys.path.insert(0, os.path.join(HERE, '..', '..', 'tests', 'e2e'))
 import run_e2e as e2e  # noqa: E402
 
 RUNS = int(os.environ.get("QEL_BENCH_RUNS", "10"))
-MEMORY_RUNS = 3
+MEMORY_RUNS = 5
 MEMORY_SAMPLES = 5
 ROUNDTRIP_RUNS = 3
 # Which parts to run, e.g. QEL_BENCH_PARTS=roundtrip.
