@@ -1,17 +1,17 @@
 #include "command_channel.h"
 
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "channel_frames.h"
 #include "command_host.h"
 #include "native_window.h"
-#include "qel/base/text.h"
-#include "qel/fw/bridge.h"
+#include "qel/base/unique_fd.h"
 #include "qel/fw/gobject.h"
 #include "runtime_impl.h"
 
@@ -19,7 +19,9 @@ namespace qel::fw::gtk {
 
 namespace {
 
-constexpr std::string_view kSocketName = "channel";
+// More web processes than one context ever runs at once; past it a process
+// gets no channel and its relay posts to the message handler.
+constexpr std::size_t kMaxPeers = 32;
 
 // The module's folder: beside the program in a build tree, else where the
 // install put it, relative to the program.
@@ -36,22 +38,6 @@ std::optional<std::filesystem::path> module_folder() {
   return std::nullopt;
 }
 
-// A folder only we can enter, short enough for a socket address inside it.
-std::optional<std::filesystem::path> private_folder() {
-  for (const char* base : {g_get_user_runtime_dir(), g_get_tmp_dir()}) {
-    std::string name = (std::filesystem::path(base) / "qel-channel-XXXXXX").string();
-    if (name.size() + 1 + kSocketName.size() >= sizeof(sockaddr_un{}.sun_path)) continue;
-    if (g_mkdtemp_full(name.data(), 0700) != nullptr) return std::filesystem::path(name);
-  }
-  return std::nullopt;
-}
-
-bool same_user(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
-}
-
 }  // namespace
 
 struct CommandChannel::Peer {
@@ -61,7 +47,6 @@ struct CommandChannel::Peer {
   std::string out;
   guint read_watch = 0;
   guint write_watch = 0;
-  bool trusted = false;  // it sent the token
   bool closed = false;
 };
 
@@ -69,64 +54,47 @@ std::unique_ptr<CommandChannel> CommandChannel::open(GtkRuntime& runtime,
                                                      WebKitWebContext* context) {
   const std::optional<std::filesystem::path> modules = module_folder();
   if (!modules) return nullptr;
-  std::optional<std::filesystem::path> folder = private_folder();
-  if (!folder) return nullptr;
-  std::unique_ptr<CommandChannel> channel(new CommandChannel(runtime, std::move(*folder)));
-  if (!channel->listen()) return nullptr;
-
+  std::unique_ptr<CommandChannel> channel(new CommandChannel(runtime, context));
+  channel->message_handler_ =
+      g_signal_connect(context, "user-message-received", G_CALLBACK(&on_message), channel.get());
   webkit_web_context_set_web_extensions_directory(context, modules->c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(ss)", channel->socket_path_.c_str(), channel->token_.c_str()));
-  // Connecting needs write access to the socket.
-  webkit_web_context_add_path_to_sandbox(context, channel->folder_.c_str(), FALSE);
   return channel;
 }
 
-CommandChannel::CommandChannel(GtkRuntime& runtime, std::filesystem::path folder)
-    : runtime_(runtime),
-      folder_(std::move(folder)),
-      socket_path_(folder_ / kSocketName),
-      token_(generate_invoke_key()) {}
+CommandChannel::CommandChannel(GtkRuntime& runtime, WebKitWebContext* context)
+    : runtime_(runtime), context_(context) {}
 
 CommandChannel::~CommandChannel() {
-  if (listen_watch_ != 0) g_source_remove(listen_watch_);
+  if (message_handler_ != 0) g_signal_handler_disconnect(context_, message_handler_);
   while (!peers_.empty()) close_peer(*peers_.begin()->first);
-  listener_.reset();
-  std::error_code error;
-  std::filesystem::remove(socket_path_, error);
-  std::filesystem::remove(folder_, error);
 }
 
-bool CommandChannel::listen() {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket_path_.string();
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  listener_ = UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener_ ||
-      bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_.get(), 16) != 0)
-    return false;
-  listen_watch_ = g_unix_fd_add(listener_.get(), G_IO_IN, &on_connection, this);
-  return true;
+gboolean CommandChannel::on_message(WebKitWebContext*, WebKitUserMessage* message, gpointer self) {
+  if (webkit_user_message_get_name(message) != channel::kChannelRequest) return FALSE;
+  guarded("command channel", [&] { static_cast<CommandChannel*>(self)->answer_request(message); });
+  return TRUE;
 }
 
-gboolean CommandChannel::on_connection(gint, GIOCondition, gpointer self) {
-  guarded("command channel", [&] { static_cast<CommandChannel*>(self)->accept_peers(); });
-  return G_SOURCE_CONTINUE;
-}
-
-void CommandChannel::accept_peers() {
-  for (;;) {
-    UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!fd) return;
-    if (!same_user(fd.get())) continue;
-    auto peer = std::make_shared<Peer>();
-    peer->channel = this;
-    peer->fd = std::move(fd);
-    peer->read_watch = g_unix_fd_add(peer->fd.get(), G_IO_IN, &on_readable, peer.get());
-    peers_[peer.get()] = std::move(peer);
+// Answers with one end of a new socket pair, or with none (no descriptor left,
+// too many peers): that web process's relay then uses its handler.
+void CommandChannel::answer_request(WebKitUserMessage* message) {
+  const std::string name(channel::kChannelRequest);
+  int ends[2] = {-1, -1};
+  if (peers_.size() >= kMaxPeers ||
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(name.c_str(), nullptr));
+    return;
   }
+  auto peer = std::make_shared<Peer>();
+  peer->channel = this;
+  peer->fd = UniqueFd(ends[0]);
+  peer->read_watch = g_unix_fd_add(ends[0], G_IO_IN, &on_readable, peer.get());
+  peers_[peer.get()] = std::move(peer);
+  // The list owns the other end from here and closes it once it is sent.
+  GObjectPtr<GUnixFDList> list =
+      GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&ends[1], 1));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(name.c_str(), nullptr, list.get()));
 }
 
 gboolean CommandChannel::on_readable(gint, GIOCondition, gpointer data) {
@@ -148,14 +116,6 @@ bool CommandChannel::read_from(Peer& peer) {
   if (channel::read_available(peer.fd.get(), peer.reader) == channel::Io::Closed) return false;
   const std::weak_ptr<Peer> weak = held(&peer);
   while (std::optional<channel::Frame> frame = peer.reader.next()) {
-    if (!peer.trusted) {
-      // Nothing is read from a peer before it shows the token.
-      if (frame->id != 0 || frame->word != channel::kProtocol ||
-          !equal_in_constant_time(frame->payload, token_))
-        return false;
-      peer.trusted = true;
-      continue;
-    }
     if (frame->id == 0) return false;
     const std::uint32_t id = frame->id;
     auto answer = [weak, id](const std::string* text) {
@@ -170,7 +130,7 @@ bool CommandChannel::read_from(Peer& peer) {
       answer(nullptr);
       continue;
     }
-    receive_relayed_call(runtime_, *window, frame->payload, std::move(answer));
+    receive_relayed_call(runtime_, *window, std::move(frame->payload), std::move(answer));
     if (peer.closed) return false;
   }
   return !peer.reader.failed();

@@ -1,17 +1,15 @@
-// The runtime's end of the command channel (channel_frames.h): a socket in a
-// private folder that the web processes of one WebKitWebContext reach from
-// their sandbox; each connection proves the channel's token first, then sends
-// the relay's calls, which go where the relay's message handler's go.
+// The runtime's end of the command channel (channel_frames.h). Each web
+// process of one WebKitWebContext asks for its channel once, as it starts, with
+// a WebKit message to the context; the answer carries one end of a fresh
+// socket pair. Nothing has a name a local process could connect to, so nothing
+// needs a token, a folder or cleaning up. The relay's calls on it go where the
+// relay's message handler's go.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <string>
-
-#include "qel/base/unique_fd.h"
 
 namespace qel::fw::gtk {
 
@@ -19,9 +17,9 @@ class GtkRuntime;
 
 class CommandChannel {
  public:
-  // Opens the socket and has `context` load the module with its address and
-  // token. Null when the module is not installed beside the program or no
-  // socket can be made: the relay then posts to its message handler.
+  // Has `context` load the module and answers its requests. Null when the
+  // module is not installed beside the program: the relay then posts to its
+  // message handler.
   static std::unique_ptr<CommandChannel> open(GtkRuntime& runtime, WebKitWebContext* context);
   ~CommandChannel();
   CommandChannel(const CommandChannel&) = delete;
@@ -29,24 +27,20 @@ class CommandChannel {
 
  private:
   struct Peer;
-  CommandChannel(GtkRuntime& runtime, std::filesystem::path folder);
+  CommandChannel(GtkRuntime& runtime, WebKitWebContext* context);
 
-  static gboolean on_connection(gint fd, GIOCondition condition, gpointer self);
+  static gboolean on_message(WebKitWebContext* context, WebKitUserMessage* message, gpointer self);
   static gboolean on_readable(gint fd, GIOCondition condition, gpointer peer);
   static gboolean on_writable(gint fd, GIOCondition condition, gpointer peer);
-  bool listen();
-  void accept_peers();
+  void answer_request(WebKitUserMessage* message);
   bool read_from(Peer& peer);
   static void flush(const std::shared_ptr<Peer>& peer);
   std::shared_ptr<Peer> held(Peer* peer) const;
   void close_peer(Peer& peer);
 
   GtkRuntime& runtime_;
-  std::filesystem::path folder_;
-  std::filesystem::path socket_path_;
-  std::string token_;
-  UniqueFd listener_;
-  guint listen_watch_ = 0;
+  WebKitWebContext* context_;
+  gulong message_handler_ = 0;
   std::map<Peer*, std::shared_ptr<Peer>> peers_;
 };
 

@@ -167,7 +167,7 @@ void receive_command(GtkRuntime& runtime, WebKitURISchemeRequest* raw_request) {
   dispatch(runtime, std::move(request), std::move(command));
 }
 
-void receive_relayed_call(GtkRuntime& runtime, const NativeWindow& window, std::string_view posted,
+void receive_relayed_call(GtkRuntime& runtime, const NativeWindow& window, std::string posted,
                           RelayAnswer answer) {
   const std::size_t first = posted.find('\n');
   const std::size_t second = first == std::string_view::npos ? first : posted.find('\n', first + 1);

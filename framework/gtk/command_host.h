@@ -22,7 +22,7 @@ void receive_command(GtkRuntime& runtime, WebKitURISchemeRequest* request);
 // `answer` runs once on the main thread with the relay's answer text, or with
 // none when the call is dropped unanswered.
 using RelayAnswer = std::function<void(const std::string* answer)>;
-void receive_relayed_call(GtkRuntime& runtime, const NativeWindow& window, std::string_view posted,
+void receive_relayed_call(GtkRuntime& runtime, const NativeWindow& window, std::string posted,
                           RelayAnswer answer);
 
 // The same, posted to the relay's message handler; answered through `reply`

@@ -72,7 +72,7 @@ WebContext::WebContext(GtkRuntime& runtime, Profile profile)
   // The product always runs the web process in its sandbox; a machine that
   // cannot is served by WebKit's own environment switch, not by ours.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
-  // Before the first web process starts, which reads its address.
+  // Before the first web process starts: each loads the module.
   channel_ = CommandChannel::open(runtime_, context);
 
   if (!profile_.ephemeral) {

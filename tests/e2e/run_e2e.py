@@ -588,6 +588,7 @@ def scenario_unreachable(env):
     env.wait_smoke('^CLOSE_HIDDEN$', 30)
     wait_until(lambda: not env.window_mapped(), 10, 'the window to hide')
     code = wait_exit(program, 40, 'velmarot')
+    check_no_channel_folder(env)
     events = env.smoke()
     check(code == 0, 'exit code %s, expected 0' % code)
     in_order(events, ['^START version=0\\.4\\.1$', '^channel=none$'])
@@ -648,6 +649,7 @@ def scenario_reachable(env):
           'no web-view profile under the application identifier in the data folder')
 
     code = wait_exit(program, 40, 'velmarot')
+    check_no_channel_folder(env)
     check(code == 0, 'exit code %s, expected 0' % code)
     events = env.smoke()
     in_order(events, ['^NAV Allow url=' + re.escape(boot_url()) + '$',
@@ -779,44 +781,54 @@ def scenario_bridge(env):
 
     env.tray_menu_click(QUIT_TEXT)
     code = wait_exit(program, 30, 'velmarot')
+    check_no_channel_folder(env)
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
+
+
+def socket_inodes(pid):
+    inodes = set()
+    for fd in os.listdir('/proc/%d/fd' % pid):
+        try:
+            target = os.readlink('/proc/%d/fd/%s' % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith('socket:['):
+            inodes.add(target[8:-1])
+    return inodes
 
 
 def check_command_channel(env, program):
     """The calls went through the runtime's module in the web process and its
-    channel; a local process without the channel's token gets nothing."""
+    channel, a socket pair between the two: nothing a local process could
+    connect to. The program listens on the single-instance socket alone."""
     modules = [pid for pid in descendants(program.pid)
                if process_name(pid).startswith('WebKitWebProc')
                and 'libqel-web-extension.so' in open('/proc/%d/maps' % pid).read()]
     check(modules, 'no web process loaded the module')
-    sockets = [os.path.join(env.runtime, d, 'channel') for d in os.listdir(env.runtime)
-               if d.startswith('qel-channel-')]
-    check(len(sockets) == 1, 'channel sockets: %r' % sockets)
-    # The runtime's end of a connection lives in the web process's network
-    # namespace (the sandbox's), with the channel's address.
-    connected = []
-    for pid in modules:
-        with open('/proc/%d/net/unix' % pid) as f:
-            connected += [line for line in f if line.rstrip('\n').endswith(' ' + sockets[0])
-                          and line.split()[5] == '03']
-    check(connected, 'no web process is connected to the channel')
+    ours = socket_inodes(program.pid)
+    theirs = set().union(*(socket_inodes(pid) for pid in modules))
+    pairs = re.findall(r'^u_str\s+ESTAB\s+\d+\s+\d+\s+\*\s+(\d+)\s+\*\s+(\d+)',
+                       subprocess.run(['ss', '-x', '-n'], capture_output=True, text=True).stdout,
+                       re.M)
+    check(any(near in theirs and far in ours for near, far in pairs),
+          'no web process holds a channel to the program')
+    listening = []
+    with open('/proc/net/unix') as f:
+        for line in f:
+            fields = line.split()
+            if fields[5] == '01' and fields[6] in ours:
+                listening.append(fields[7] if len(fields) > 7 else '(unnamed)')
+    check(len(listening) == 1 and listening[0].endswith('.sock'),
+          'the program listens on: %r' % listening)
+    check_no_channel_folder(env)
 
-    def header(length, call_id, word):
-        return (length.to_bytes(4, sys.byteorder) + call_id.to_bytes(4, sys.byteorder)
-                + word.to_bytes(8, sys.byteorder))
-    call = b'https://%s\n%s\n[1,"plugin:qel-app|focus_window",{}]' % (
-        env.hosts['production'].encode(), b'0' * 32)
-    strangers = {
-        'a call without the token': header(len(call), 1, 1) + call,
-        'a wrong token': header(32, 0, 1) + b'f' * 32 + header(len(call), 1, 1) + call,
-        'an oversized frame': header(0xffffffff, 0, 1),
-    }
-    for what, sent in strangers.items():
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as stranger:
-            stranger.settimeout(10)
-            stranger.connect(sockets[0])
-            stranger.sendall(sent)
-            check(stranger.recv(64) == b'', '%s was answered' % what)
+
+def check_no_channel_folder(env):
+    """No run leaves (or makes) a folder for the channel, however it ends."""
+    for base in (env.runtime, tempfile.gettempdir(), os.path.join(env.home, '.cache')):
+        left = [d for d in os.listdir(base) if d.startswith('qel-channel')] \
+            if os.path.isdir(base) else []
+        check(not left, 'channel folders in %s: %r' % (base, left))
 
 
 UNRESOLVED_HOST = 'nowhere.invalid'
@@ -914,6 +926,7 @@ def scenario_navigation(env):
           'page loads %r' % loads)
     env.tray_menu_click(QUIT_TEXT)
     code = wait_exit(program, 30, 'velmarot')
+    check_no_channel_folder(env)
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
 
 
@@ -952,6 +965,7 @@ def scenario_lifecycle(env):
     hidden_before = env.smoke().count('CLOSE_HIDDEN')
     env.tray_menu_click(QUIT_TEXT)
     code = wait_exit(program, 30, 'velmarot')
+    check_no_channel_folder(env)
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
     check(env.smoke().count('CLOSE_HIDDEN') == hidden_before, 'quitting wrote CLOSE_HIDDEN')
     with open(find_window_state(env)) as f:
@@ -1110,6 +1124,7 @@ def scenario_desktop(env):
     closes = env.smoke().count('CLOSE_HIDDEN')
     env.type_keys('ctrl+q')
     check(wait_exit(program, 30, 'velmarot') == 0, 'Ctrl+Q did not end with 0')
+    check_no_channel_folder(env)
     check(env.smoke().count('CLOSE_HIDDEN') == closes, 'quitting hid the window')
     for suffix in ('.sock', '.lock'):
         check(not os.path.exists(os.path.join(env.runtime, APP_ID + suffix)), suffix + ' left behind')
@@ -1161,6 +1176,7 @@ def scenario_desktop(env):
     wait_until(menu_at_position, 10, 'the tray menu at the position the host gave')
     os.kill(program.pid, signal.SIGTERM)
     check(wait_exit(program, 30, 'velmarot after SIGTERM') == 0, 'SIGTERM did not end with 0')
+    check_no_channel_folder(env)
     check(find_window_state(env), 'the window state was not saved on SIGTERM')
     for suffix in ('.sock', '.lock'):
         check(not os.path.exists(os.path.join(env.runtime, APP_ID + suffix)),
@@ -1190,6 +1206,7 @@ def scenario_wake(env):
     check(not env.window_mapped(), 'the window was shown')
     env.tray_menu_click(QUIT_TEXT)
     code = wait_exit(program, 30, 'velmarot')
+    check_no_channel_folder(env)
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
 
 

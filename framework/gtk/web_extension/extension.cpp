@@ -6,11 +6,12 @@
 // to the runtime's main loop and back.
 //
 // The relay still reads the origin and adds the key; this module only adds the
-// page the frame belongs to. Without the channel (not connected, or closed by
-// the runtime) the function says so and the relay posts to its handler.
+// page the frame belongs to. Without the channel (not given yet, refused, or
+// closed by the runtime) the function says so and the relay posts to its
+// handler.
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -27,25 +28,15 @@ namespace channel = qel::fw::gtk::channel;
 
 class Channel {
  public:
-  bool connect_to(const char* path, const char* token) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (std::strlen(path) >= sizeof address.sun_path) return false;
-    std::strcpy(address.sun_path, path);
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd_ < 0) return false;
-    // A local socket connects at once or not at all.
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close_channel();
-      return false;
-    }
+  // Starts reading and writing `fd`, the module's end of the socket pair.
+  void start(int fd) {
+    fd_ = fd;
+    g_unix_set_fd_nonblocking(fd_, TRUE, nullptr);
     read_watch_ = g_unix_fd_add(fd_, G_IO_IN, &on_readable, this);
-    channel::append_frame(out_, 0, channel::kProtocol, token);
-    flush();
-    return fd_ >= 0;
   }
 
-  // Sends `text`; `callback` gets the answer. False when the channel is gone.
+  // Sends `text`; `callback` gets the answer. False when the channel is not
+  // open (yet, or any more).
   bool call(guint64 page, const char* text, JSCValue* callback) {
     if (fd_ < 0) return false;
     const guint32 id = ++last_id_ == 0 ? ++last_id_ : last_id_;
@@ -125,11 +116,11 @@ class Channel {
   std::unordered_map<guint32, JSCValue*> pending_;
 };
 
-Channel* g_channel = nullptr;
+Channel g_channel;  // lives as long as the process
 
 gboolean relay_call(const char* text, JSCValue* callback, gpointer page) {
   if (text == nullptr || !jsc_value_is_function(callback)) return FALSE;
-  return g_channel->call(*static_cast<guint64*>(page), text, callback);
+  return g_channel.call(*static_cast<guint64*>(page), text, callback);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -146,23 +137,26 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
+void on_channel(GObject* extension, GAsyncResult* result, gpointer) {
+  WebKitUserMessage* reply = webkit_web_extension_send_message_to_context_finish(
+      WEBKIT_WEB_EXTENSION(extension), result, nullptr);
+  if (reply == nullptr) return;
+  GUnixFDList* ends = webkit_user_message_get_fd_list(reply);
+  if (ends != nullptr && g_unix_fd_list_get_length(ends) == 1) {
+    const int fd = g_unix_fd_list_get(ends, 0, nullptr);  // a copy of its own
+    if (fd >= 0) g_channel.start(fd);
+  }
+  g_object_unref(reply);
+}
+
 }  // namespace
 
-// WebKit calls it once, as the web process starts, with the runtime's
-// (socket path, token).
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension*, const GVariant* data) {
-  auto* user_data = const_cast<GVariant*>(data);
-  if (user_data == nullptr || !g_variant_is_of_type(user_data, G_VARIANT_TYPE("(ss)"))) return;
-  const char* path = nullptr;
-  const char* token = nullptr;
-  g_variant_get(user_data, "(&s&s)", &path, &token);
-  auto* channel = new Channel();  // lives as long as the process
-  if (!channel->connect_to(path, token)) {
-    delete channel;
-    return;
-  }
-  g_channel = channel;
+// WebKit calls it once, as the web process starts. Until the runtime's answer
+// brings the channel, the relay posts to its handler.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  const std::string request(channel::kChannelRequest);
+  webkit_web_extension_send_message_to_context(
+      extension, webkit_user_message_new(request.c_str(), nullptr), nullptr, &on_channel, nullptr);
   const std::string world_name(qel::fw::gtk::kFramesWorld);
   WebKitScriptWorld* world = webkit_script_world_new_with_name(world_name.c_str());
   g_signal_connect(world, "window-object-cleared", G_CALLBACK(&on_window_object_cleared), nullptr);
