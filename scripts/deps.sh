@@ -20,7 +20,7 @@ QEL_TEST_PACKAGES=(
   # The tree's formatting is checked with it.
   clang-format
   # The package and its validators.
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev desktop-file-utils appstream lintian
   # The GSettings colour-scheme key the desktop scenario changes.
   gsettings-desktop-schemas
 )

@@ -3,9 +3,10 @@
 distribution would: `install_test.py package|hardening|packager ...`.
 
 package    makes the .deb with cpack, checks its dependency line (and that apt could
-           install it here), unpacks it with dpkg-deb -x into a scratch root and
-           checks where each file lands, the desktop entry, the AppStream record and
-           the icons.
+           install it here), runs lintian on it and on its debug symbols' .ddeb,
+           unpacks it with dpkg-deb -x into a scratch root and checks where each file
+           lands, that its ELF files are stripped with their symbols in the .ddeb, the
+           changelog, the desktop entry, the AppStream record and the icons.
 hardening  checks one program for PIE, full RELRO, the stack protector and, when
            built with the optimizer, _FORTIFY_SOURCE (what Debian's hardening-check
            reads, with readelf).
@@ -15,6 +16,7 @@ packager   configures the tree as a package build does (no build type, tests off
            compiles the main program's entry point to see its calls fortified.
 """
 import argparse
+import gzip
 import json
 import os
 import re
@@ -110,7 +112,7 @@ def check_dependencies(fields):
 
 def package(args):
     require('apt-get', 'dpkg-deb', 'dpkg-query', 'dpkg-shlibdeps', 'desktop-file-validate',
-            'appstreamcli')
+            'appstreamcli', 'lintian', 'readelf')
     work = os.path.abspath(args.work)
     fresh(work)
     run([args.cpack, '-G', 'DEB', '--config', os.path.join(args.build_dir, 'CPackConfig.cmake'),
@@ -137,6 +139,16 @@ def package(args):
     for entry in run(['dpkg-deb', '-c', deb]).splitlines():
         check(entry.split()[1] == 'root/root', 'not owned by root: ' + entry)
 
+    ddeb = os.path.join(work, '%s-dbgsym_%s_%s.ddeb' % (args.executable, args.version, arch))
+    check(os.path.isfile(ddeb), 'no ' + os.path.basename(ddeb))
+    packages = [deb] + ([ddeb] if os.path.isfile(ddeb) else [])
+    result = subprocess.run(['lintian', '--fail-on', 'error,warning'] + packages,
+                            capture_output=True, text=True, timeout=300)
+    print(result.stdout, end='')
+    complaints = [line for line in result.stdout.splitlines() if line[:2] in ('E:', 'W:')]
+    check(result.returncode == 0 and not complaints,
+          'lintian (%d): %s' % (result.returncode, '; '.join(complaints) or result.stderr))
+
     root = os.path.join(work, 'root')
     run(['dpkg-deb', '-x', deb, root])
     app_id = args.app_id
@@ -149,7 +161,11 @@ def package(args):
     # Where the program looks for its web process module: the same path from
     # its own folder as in the build's prefix.
     module = 'usr/' + args.web_extension
-    expected = set(icon_files + [svg, desktop, metainfo, program, module])
+    doc = '%sdoc/%s/' % (share, args.executable)
+    changelog = doc + 'changelog.gz'
+    expected = set(icon_files + [svg, desktop, metainfo, program, module, changelog,
+                                 doc + 'copyright',
+                                 '%sman/man1/%s.1.gz' % (share, args.executable)])
     present = set()
     for folder, _, files in os.walk(root):
         for name in files:
@@ -161,6 +177,14 @@ def package(args):
         return os.path.join(root, relative)
 
     check(os.access(path(program), os.X_OK), program + ' is not executable')
+    if os.path.isfile(ddeb):
+        check_debug_symbols(ddeb, [path(program), path(module)], args.executable, args.version,
+                            os.path.join(work, 'dbgsym'))
+    if os.path.isfile(path(changelog)):
+        with gzip.open(path(changelog), 'rt', encoding='utf-8') as f:
+            top = f.readline()
+        check(top.startswith('%s (%s) ' % (args.executable, args.version)),
+              'the changelog starts with %r' % top)
 
     result = subprocess.run(['desktop-file-validate', path(desktop)], capture_output=True,
                             text=True)
@@ -171,6 +195,7 @@ def package(args):
     check(entry.get('Icon') == app_id, 'Icon=%s' % entry.get('Icon'))
     check(entry.get('StartupWMClass') == app_id, 'StartupWMClass=%s' % entry.get('StartupWMClass'))
     check(entry.get('Exec', '').split()[:1] == [args.executable], 'Exec=%s' % entry.get('Exec'))
+    check(entry.get('Keywords', '').rstrip(';') != '', 'no Keywords')
 
     result = subprocess.run(['appstreamcli', 'validate', '--no-net', path(metainfo)],
                             capture_output=True, text=True)
@@ -179,6 +204,10 @@ def package(args):
     check(component.findtext('id') == app_id, 'metainfo id: %s' % component.findtext('id'))
     check(component.findtext('launchable') == os.path.basename(desktop),
           'metainfo launchable: %s' % component.findtext('launchable'))
+    for element in ('project_license', 'developer/name'):
+        check((component.findtext(element) or '').strip(), 'metainfo lacks ' + element)
+    rating = component.find('content_rating')
+    check(rating is not None and rating.get('type') == 'oars-1.1', 'metainfo lacks content_rating')
     release = component.find('releases/release')
     check(release is not None and release.get('version') == args.version,
           'metainfo release is not %s' % args.version)
@@ -191,6 +220,32 @@ def package(args):
         image = ET.parse(path(svg)).getroot()
         check(image.tag == '{http://www.w3.org/2000/svg}svg' and image.get('viewBox'),
               svg + ' is not an SVG image with a viewBox')
+
+
+def elf_sections(path):
+    return set(re.findall(r'^\s*\[\s*\d+\]\s+(\S+)', run(['readelf', '-S', '-W', path]), re.M))
+
+
+def check_debug_symbols(ddeb, files, executable, version, root):
+    """The packaged ELF files are stripped; the .ddeb holds each one's symbols under
+    its build ID, for this version of the package."""
+    depends = run(['dpkg-deb', '-f', ddeb, 'Depends']).strip()
+    check(depends == '%s (= %s)' % (executable, version), 'dbgsym Depends: ' + depends)
+    run(['dpkg-deb', '-x', ddeb, root])
+    for file in files:
+        name = os.path.basename(file)
+        sections = elf_sections(file)
+        check('.gnu_debuglink' in sections, name + ' has no debug link')
+        check(not {'.symtab', '.debug_info'} & sections, name + ' is not stripped')
+        notes = run(['readelf', '-n', '-W', file])
+        build_id = re.search(r'Build ID: ([0-9a-f]{2})([0-9a-f]+)', notes)
+        check(build_id, name + ' has no build ID')
+        if not build_id:
+            continue
+        debug = os.path.join(root, 'usr/lib/debug/.build-id', build_id.group(1),
+                             build_id.group(2) + '.debug')
+        check(os.path.isfile(debug) and '.debug_info' in elf_sections(debug),
+              'the .ddeb lacks the symbols of ' + name)
 
 
 # --- hardening ----------------------------------------------------------------------------
