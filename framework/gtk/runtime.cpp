@@ -23,6 +23,8 @@ namespace qel::fw::gtk {
 namespace {
 
 constexpr gint kWorkerThreads = 4;
+// Servers scale the picture down to what they show.
+constexpr int kNotificationImageSize = 128;
 
 }  // namespace
 
@@ -433,11 +435,18 @@ Status GtkRuntime::create_tray(NativeId id, const TraySpec& spec) {
   return ok();
 }
 
-Status GtkRuntime::show_notification(const Notification& notification) {
-  if (!notifier_)
+void GtkRuntime::show_notification(const Notification& notification,
+                                   std::function<void(Status)> done) {
+  if (!notifier_) {
+    NotifierIdentity identity;
+    if (icon_installed(app_info_.identifier))
+      identity.icon_name = app_info_.identifier;
+    else
+      identity.image = icon_at_size(app_icons_, kNotificationImageSize);
     notifier_ = std::make_unique<DesktopNotifier>(
-        [this](std::string token) { set_activation_token(std::move(token)); });
-  return notifier_->show(notification);
+        std::move(identity), [this](std::string token) { set_activation_token(std::move(token)); });
+  }
+  notifier_->show(notification, std::move(done));
 }
 
 Status GtkRuntime::open_notification_settings() {

@@ -91,7 +91,8 @@ class GtkRuntime final : public Runtime {
   bool tray_host_available() override;
   std::optional<std::string> launch_activation_token() override { return launch_token_; }
   void set_activation_token(std::string token) override;
-  Status show_notification(const Notification& notification) override;
+  void show_notification(const Notification& notification,
+                         std::function<void(Status)> done) override;
   Status open_notification_settings() override;
   Status open_with_system(std::string_view target, const std::optional<std::string>& with) override;
   Status reveal_item_in_dir(const std::filesystem::path& path) override;

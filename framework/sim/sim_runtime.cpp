@@ -557,6 +557,12 @@ void SimRuntime::set_activation_token(std::string token) {
   activation_token_ = std::move(token);
 }
 
+void SimRuntime::show_notification(const Notification& notification,
+                                   std::function<void(Status)> done) {
+  Status shown = show_notification(notification);
+  if (done) done(std::move(shown));
+}
+
 Status SimRuntime::show_notification(const Notification& notification) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (notification_error_) return fail(*notification_error_);

@@ -48,10 +48,6 @@ Result<fw::Json> play_update_info(const fw::AppHandle&, const fw::IpcPayload&) {
   return failure(kUnsupported);
 }
 
-Result<fw::Json> notify(const fw::AppHandle& app, const fw::IpcPayload& payload) {
-  return notify_desktop(app, payload);
-}
-
 Result<fw::Json> set_badge(const fw::AppHandle& app, const fw::IpcPayload& payload) {
   QEL_TRY_ASSIGN(uint32_t count, fw::CommandArgs("set_badge", payload).take_u32("count"));
   if (std::optional<fw::Window> window = fw::get_window_by_label(app, kMainWindowLabel)) {
@@ -108,13 +104,12 @@ struct Command {
   CommandFn run;
 };
 
-constexpr std::array<Command, 13> kCommands = {{
+constexpr std::array<Command, 12> kCommands = {{
     {"update_status", &update_answer},
     {"update_start", &update_answer},
     {"update_install", &update_answer},
     {"open_install_settings", &update_answer},
     {"play_update_info", &play_update_info},
-    {"notify_desktop", &notify},
     {"set_badge", &set_badge},
     {"focus_window", &focus_window},
     {"permission_status", &permission_status},
@@ -125,6 +120,11 @@ constexpr std::array<Command, 13> kCommands = {{
 }};
 
 bool app_invoke_handler(fw::InvokeRequest& request) {
+  // Answered when the desktop has answered, which may take a while.
+  if (request.command == "notify_desktop") {
+    notify_desktop(request.web_view.app(), request.payload, request.resolver);
+    return true;
+  }
   for (const Command& command : kCommands) {
     if (command.name != request.command) continue;
     request.resolver.respond(command.run(request.web_view.app(), request.payload));

@@ -106,7 +106,8 @@ std::string notification_error_text(std::string_view os_name, std::string_view e
   return text;
 }
 
-Status show_toast(const fw::AppHandle& app, const ToastContent& content) {
+void show_toast(const fw::AppHandle& app, const ToastContent& content,
+                std::function<void(Status)> done) {
   fw::Notification notification;
   notification.sender_id = content.sender_id;
   notification.document = render_toast_xml(content, kToastBindingTemplate);
@@ -115,7 +116,7 @@ Status show_toast(const fw::AppHandle& app, const ToastContent& content) {
   notification.on_activated = [activation = content.activation](std::string_view /*arguments*/) {
     on_toast_activated(*activation);
   };
-  return fw::show_notification(app, std::move(notification));
+  fw::show_notification(app, std::move(notification), std::move(done));
 }
 
 void on_toast_activated(const ToastActivation& activation) {
@@ -137,25 +138,30 @@ void on_toast_activated(const ToastActivation& activation) {
   ignore(fw::navigate_web_view(window->web_view(), *target));
 }
 
-Result<fw::Json> notify_desktop(const fw::AppHandle& app, const fw::IpcPayload& payload) {
+void notify_desktop(const fw::AppHandle& app, const fw::IpcPayload& payload,
+                    const fw::InvokeResolver& resolver) {
   fw::CommandArgs args("notify_desktop", payload);
-  QEL_TRY_ASSIGN(std::string title, args.take_string("title"));
-  QEL_TRY_ASSIGN(std::string body, args.take_string("body"));
-  QEL_TRY_ASSIGN(std::string href_arg, args.take_string("href"));
+  Result<std::string> title = args.take_string("title");
+  if (!title) return resolver.reject(title.error());
+  Result<std::string> body = args.take_string("body");
+  if (!body) return resolver.reject(body.error());
+  Result<std::string> href_arg = args.take_string("href");
+  if (!href_arg) return resolver.reject(href_arg.error());
 
-  std::optional<std::string> href = validate_href(href_arg);
-  if (!href) return fail(std::string(kInvalidHref));
+  std::optional<std::string> href = validate_href(*href_arg);
+  if (!href) return resolver.reject(std::string(kInvalidHref));
 
   ToastContent content;
   content.sender_id = app.config().identity.identifier;
-  content.title = first_chars(title, kToastTitleMaxChars);
-  content.body = first_chars(body, kToastBodyMaxChars);
+  content.title = first_chars(*title, kToastTitleMaxChars);
+  content.body = first_chars(*body, kToastBodyMaxChars);
   content.activation =
       std::make_shared<const ToastActivation>(ToastActivation{app, std::move(*href)});
 
-  Status shown = show_toast(app, content);
-  if (!shown) return fail(notification_error_text(app.platform().os_name, shown.error()));
-  return fw::Json(nullptr);
+  show_toast(app, content, [resolver, os_name = app.platform().os_name](const Status& shown) {
+    if (!shown) return resolver.reject(notification_error_text(os_name, shown.error()));
+    resolver.resolve(nullptr);
+  });
 }
 
 }  // namespace qel

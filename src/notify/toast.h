@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +54,10 @@ std::string first_chars(std::string_view text, std::size_t max_chars);
 
 std::string render_toast_xml(const ToastContent& content, std::string_view binding_template);
 
-// The runtime's error text on failure.
-Status show_toast(const fw::AppHandle& app, const ToastContent& content);
+// `done` gets the runtime's error text on failure, on the main thread once
+// the desktop has answered.
+void show_toast(const fw::AppHandle& app, const ToastContent& content,
+                std::function<void(Status)> done);
 
 // The failure text the page gets when the runtime could not show a toast.
 std::string notification_error_text(std::string_view os_name, std::string_view error);
@@ -65,7 +68,8 @@ std::string notification_error_text(std::string_view os_name, std::string_view e
 void on_toast_activated(const ToastActivation& activation);
 
 // The notify_desktop command: null, "invalid href", an argument failure or the
-// notification error.
-Result<fw::Json> notify_desktop(const fw::AppHandle& app, const fw::IpcPayload& payload);
+// notification error. Answered once the desktop has answered.
+void notify_desktop(const fw::AppHandle& app, const fw::IpcPayload& payload,
+                    const fw::InvokeResolver& resolver);
 
 }  // namespace qel

@@ -696,6 +696,7 @@ def scenario_bridge(env):
     check(str(args[3]) == 'Hello & <welcome>' and str(args[4]) == escaped,
           'summary/body %r / %r' % (str(args[3]), str(args[4])))
     check('default' in [str(a) for a in args[5]], 'no default action')
+    check_notification_icon(args, installed=False)
     asked = len(env.calls(*server, 'GetCapabilities'))
     check(asked == 1, 'GetCapabilities asked %d times of one daemon' % asked)
     # Another daemon, one without markup, takes the name: it is asked anew and
@@ -783,6 +784,23 @@ def scenario_bridge(env):
     code = wait_exit(program, 30, 'velmarot')
     check_no_channel_folder(env)
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
+
+
+def check_notification_icon(args, installed):
+    """The application's icon as a notification server receives it: the theme
+    icon's name when it is installed, else the picture itself."""
+    hints = args[6]
+    if installed:
+        check(str(args[2]) == APP_ID and 'image-data' not in hints,
+              'app_icon %r, hints %r' % (str(args[2]), sorted(hints)))
+        return
+    check(str(args[2]) == '', 'app_icon %r without an installed icon' % str(args[2]))
+    check('image-data' in hints, 'no image-data hint: %r' % sorted(hints))
+    width, height, stride, alpha, bits, channels, data = hints['image-data']
+    check((int(width), int(height), bool(alpha), int(bits), int(channels)) == (128, 128, True, 8, 4)
+          and int(stride) >= 128 * 4 and len(data) == int(stride) * 127 + 128 * 4,
+          'image-data %r' % ((int(width), int(height), int(stride), bool(alpha), int(bits),
+                              int(channels), len(data)),))
 
 
 def socket_inodes(pid):
@@ -1110,6 +1128,7 @@ def scenario_desktop(env):
     check(len(calls) == 1, 'notifications %d' % len(calls))
     hints = calls[0][2][6]
     check(str(hints.get('desktop-entry', '')) == APP_ID, 'desktop-entry hint %r' % hints)
+    check_notification_icon(calls[0][2], installed=True)
     notification = int(calls[0][2][1]) or 1
     daemon = env.mock('org.freedesktop.Notifications', '/org/freedesktop/Notifications')
     daemon.EmitSignal('org.freedesktop.Notifications', 'ActivationToken', 'us',
@@ -1210,6 +1229,34 @@ def scenario_wake(env):
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
 
 
+def scenario_hung_notifications(env):
+    """A notification server that owns its name and never answers: the page's
+    notification fails in time with the platform's error text, and the page's
+    other commands go on being answered meanwhile."""
+    env.start_server()
+    environment = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=env.bus_address)
+    env.processes.append(subprocess.Popen(
+        ['/usr/bin/python3', '-m', 'dbusmock', '--template',
+         os.path.join(HERE, 'hung_notifications.py')],
+        env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_until(lambda: env.bus.name_has_owner('org.freedesktop.Notifications'), 20,
+               'the hung notification server')
+    env.start_watcher()
+    program = env.start_program({'QEL_APP_URL': 'https://%s/inbox?scenario=hung-notifications'
+                                 % env.hosts['production']})
+    _, got = env.app.wait_report('hung-notify', 60)
+    log('notification answered after %.0f ms; %d commands meanwhile, the longest %.0f ms'
+        % (got['waited'], got['pings'], got['longest']))
+    check(got['notified'] == {'ok': False,
+                              'value': 'notification error: the notification service did not answer'},
+          'notify_desktop answered %r' % got['notified'])
+    check(got['pings'] >= 20, 'only %d commands while the notification waited' % got['pings'])
+    check(got['longest'] < 1000, 'a command took %.0f ms while the server hung' % got['longest'])
+    env.tray_menu_click(QUIT_TEXT)
+    code = wait_exit(program, 30, 'velmarot')
+    check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
+
+
 SCENARIOS = {
     'unreachable': scenario_unreachable,
     'reachable': scenario_reachable,
@@ -1218,6 +1265,7 @@ SCENARIOS = {
     'navigation': scenario_navigation,
     'desktop': scenario_desktop,
     'wake': scenario_wake,
+    'hung-notifications': scenario_hung_notifications,
 }
 
 

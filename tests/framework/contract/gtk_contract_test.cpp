@@ -10,6 +10,7 @@ namespace {
 
 struct GtkRuntime {
   static constexpr bool kServesPages = true;
+  static constexpr bool kTakesSignals = true;
   static std::optional<std::string> unavailable() {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')

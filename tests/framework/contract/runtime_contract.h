@@ -3,6 +3,7 @@
 //
 //   struct MyRuntime {
 //     static constexpr bool kServesPages = true;  // loads documents and runs their scripts
+//     static constexpr bool kTakesSignals = true;  // ends in order on SIGTERM, SIGINT, SIGHUP
 //     static std::optional<std::string> unavailable();  // why it cannot run here, if so
 //     static std::unique_ptr<qel::fw::Runtime> make();
 //   };
@@ -14,6 +15,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,7 +72,9 @@ class RecordingHost final : public RuntimeHost {
   void menu_event(std::string_view) override {}
   void tray_menu_event(NativeId, std::string_view) override {}
   void tray_icon_event(NativeId, const TrayIconEvent&) override {}
-  void quit_requested() override {}
+  void quit_requested() override {
+    note([&] { ++quit_requests_; });
+  }
   void ipc(NativeId window, IpcMessage message, IpcReply reply) override {
     if (on_ipc) on_ipc(window, std::move(message), std::move(reply));
   }
@@ -84,6 +89,10 @@ class RecordingHost final : public RuntimeHost {
   std::vector<std::string> navigations() const { return copy(navigations_); }
   std::vector<std::string> titles() const { return copy(titles_); }
   std::vector<std::string> assets() const { return copy(assets_); }
+  int quit_requests() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return quit_requests_;
+  }
 
   // Waits until `done` holds over what was recorded, at most kDeadline.
   bool wait_until(const std::function<bool()>& done) const {
@@ -123,6 +132,7 @@ class RecordingHost final : public RuntimeHost {
   std::vector<std::string> navigations_;
   std::vector<std::string> titles_;
   std::vector<std::string> assets_;
+  int quit_requests_ = 0;
 };
 
 inline AssetResponse html(std::string_view text, std::optional<std::string> policy = {}) {
@@ -319,9 +329,28 @@ TYPED_TEST_P(RuntimeContract, AReplyIsGivenAtMostOnce) {
     EXPECT_TRUE(title == "waiting" || title == "reply 1") << "the page saw: " << title;
 }
 
+// Logging out, a service manager's stop, Ctrl+C: while the loop runs each
+// is the host's quit request, so the run ends in order (the core then saves
+// the window state as on any exit), and the process lives on until it does.
+TYPED_TEST_P(RuntimeContract, ATerminationSignalIsTheHostsQuitRequest) {
+  if (!TypeParam::kTakesSignals) GTEST_SKIP() << "this runtime takes no signals";
+  int asked = 0;
+  const int code = this->run_with([&] {
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+      ASSERT_EQ(::kill(::getpid(), number), 0);
+      ++asked;
+      ASSERT_TRUE(this->host_.wait_until([&] { return this->host_.quit_requests() == asked; }))
+          << "signal " << number << " did not reach the host";
+    }
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(this->host_.quit_requests(), 3);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(RuntimeContract, PostAfterTheLoopEndedIsRefused,
                             QueriesWorkFromOtherThreads,
                             NavigationRequestedFiresForTheMainFrameOnly,
-                            TheAssetHostAnswersWithItsPolicyHeader, AReplyIsGivenAtMostOnce);
+                            TheAssetHostAnswersWithItsPolicyHeader, AReplyIsGivenAtMostOnce,
+                            ATerminationSignalIsTheHostsQuitRequest);
 
 }  // namespace qel::fw::contract

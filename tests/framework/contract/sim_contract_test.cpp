@@ -14,6 +14,7 @@ sim::SimOs& sim_os() {
 
 struct SimulatedRuntime {
   static constexpr bool kServesPages = false;
+  static constexpr bool kTakesSignals = false;
   static std::optional<std::string> unavailable() { return std::nullopt; }
   static std::unique_ptr<Runtime> make() { return std::make_unique<sim::SimRuntime>(sim_os()); }
 };

@@ -21,8 +21,10 @@ struct Notification {
   std::function<void(std::string_view arguments)> on_activated;
 };
 
-// Shows the notification; the error is the runtime's description.
-Status show_notification(const AppHandle& app, Notification notification);
+// Shows the notification; `done` runs on the main thread once the desktop
+// has answered, with the runtime's description of a failure.
+void show_notification(const AppHandle& app, Notification notification,
+                       std::function<void(Status)> done);
 
 // Opens the desktop's notification settings; "program not found" when no
 // settings program exists.

@@ -140,7 +140,11 @@ class Runtime {
   // The next presentation of a window (focus_window) within a few seconds
   // uses `token`, so the desktop lets it come forward.
   virtual void set_activation_token(std::string token) = 0;
-  virtual Status show_notification(const Notification& notification) = 0;
+  // `done` runs on the main thread once the desktop has answered (before
+  // this returns when the answer is known at once), with the runtime's
+  // description of a failure. The desktop may take its time: nothing waits.
+  virtual void show_notification(const Notification& notification,
+                                 std::function<void(Status)> done) = 0;
   virtual Status open_notification_settings() = 0;
   // The desktop's default handler for a URL or path (`with`: a named program).
   virtual Status open_with_system(std::string_view target,

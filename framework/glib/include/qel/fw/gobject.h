@@ -91,6 +91,10 @@ class GVariantPtr {
   GVariantPtr(const GVariantPtr&) = delete;
   GVariantPtr& operator=(const GVariantPtr&) = delete;
   GVariantPtr(GVariantPtr&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  GVariantPtr& operator=(GVariantPtr&& other) noexcept {
+    std::swap(value_, other.value_);
+    return *this;
+  }
   ~GVariantPtr() {
     if (value_ != nullptr) g_variant_unref(value_);
   }

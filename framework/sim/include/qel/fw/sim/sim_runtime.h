@@ -160,7 +160,10 @@ class SimRuntime final : public Runtime {
   std::optional<std::string> launch_activation_token() override;
   // Kept until the next focus_window, which records it (no expiry here).
   void set_activation_token(std::string token) override;
-  Status show_notification(const Notification& notification) override;
+  // Answered at once.
+  void show_notification(const Notification& notification,
+                         std::function<void(Status)> done) override;
+  Status show_notification(const Notification& notification);
   Status open_notification_settings() override;
   Status open_with_system(std::string_view target, const std::optional<std::string>& with) override;
   Status reveal_item_in_dir(const std::filesystem::path& path) override;
