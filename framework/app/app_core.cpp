@@ -34,7 +34,13 @@ AppCore::~AppCore() = default;
 Status AppCore::init() {
   bridge_ = std::make_unique<CommandBridge>(
       context_.authority, platform_, web::Url::parse(platform_.app_url("index.html")),
-      generate_invoke_key(), [this](std::string_view name) { return find_plugin(name); });
+      generate_invoke_key(), [this](std::string_view name) { return find_plugin(name); },
+      [&runtime = runtime_](std::function<void()> work, std::function<void()> then) {
+        runtime.spawn_task([&runtime, work = std::move(work), then = std::move(then)]() mutable {
+          work();
+          (void)runtime.post(std::move(then));
+        });
+      });
 
   runtime_.set_application_info(
       ApplicationInfo{context_.config.identity.identifier, context_.product.name,

@@ -1,9 +1,11 @@
 #include "qel/fw/bridge.h"
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <utility>
 
+#include "qel/base/json_text.h"
 #include "qel/base/text.h"
 #include "qel/fw/app.h"
 #include "qel/fw/os.h"
@@ -13,6 +15,10 @@ namespace qel::fw {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+
+// Longer arguments are read off the main thread: this much reads in well
+// under a millisecond.
+constexpr std::size_t kReadInline = 64 * 1024;
 
 bool is_plugin_command(std::string_view key) {
   return key.starts_with(kPluginPrefix);
@@ -58,6 +64,48 @@ bool same_scheme_host_port(const web::Url& a, const web::Url& b) {
 }
 
 }  // namespace
+
+IpcPayload read_arguments(const UnreadJson& unread) {
+  Result<Json> value = read_json(std::string_view(unread.text).substr(unread.from, unread.size));
+  if (!value) return MalformedJson{value.error()};
+  return std::move(value).value();
+}
+
+// The calls let through, in the order they came; one whose arguments are
+// still being read holds back the ones behind it.
+struct CommandBridge::Queue {
+  struct Call {
+    InvokeRequest request;
+    const Plugin* plugin = nullptr;
+    bool ready = true;
+    bool read_elsewhere = false;
+  };
+
+  void pump(const Offload& offload) {
+    if (pumping) return;  // a plugin that calls back in
+    pumping = true;
+    while (!calls.empty() && calls.front()->ready) {
+      const std::shared_ptr<Call> call = std::move(calls.front());
+      calls.pop_front();
+      dispatch(*call);
+      // Long arguments are freed where they were read.
+      if (call->read_elsewhere && offload) {
+        auto doomed = std::make_shared<IpcPayload>(std::move(call->request.payload));
+        offload([doomed] { *doomed = IpcPayload(); }, [] {});
+      }
+    }
+    pumping = false;
+  }
+
+  static void dispatch(Call& call) {
+    const InvokeResolver resolver = call.request.resolver;
+    const bool handled = call.plugin->invoke_handler(call.request);
+    if (!handled && !resolver.answered()) resolver.reject(command_not_found(call.request.command));
+  }
+
+  std::deque<std::shared_ptr<Call>> calls;
+  bool pumping = false;
+};
 
 PageOrigin classify_page(const PlatformValues& platform, std::string_view sender,
                          const std::optional<web::Url>& local_start_url) {
@@ -106,12 +154,16 @@ std::optional<Result<std::vector<CommandGrant>>> decide_command(
 CommandBridge::CommandBridge(const CommandPermissionAuthority& authority,
                              const PlatformValues& platform,
                              std::optional<web::Url> local_start_url, std::string invoke_key,
-                             PluginLookup plugins)
+                             PluginLookup plugins, Offload offload)
     : authority_(authority),
       platform_(platform),
       local_start_url_(std::move(local_start_url)),
       invoke_key_(std::move(invoke_key)),
-      plugins_(std::move(plugins)) {}
+      plugins_(std::move(plugins)),
+      offload_(std::move(offload)),
+      queue_(std::make_shared<Queue>()) {}
+
+CommandBridge::~CommandBridge() = default;
 
 void CommandBridge::handle(IpcMessage message, WebView web_view, IpcReply reply) {
   // A page without this launch's key is not ours to answer; the key is never logged.
@@ -176,9 +228,28 @@ void CommandBridge::handle(IpcMessage message, WebView web_view, IpcReply reply)
   }
   request.grants = std::move(grants);
 
-  const InvokeResolver resolver = request.resolver;
-  const bool handled = plugin->invoke_handler(request);
-  if (!handled && !resolver.answered()) resolver.reject(command_not_found(command));
+  auto call = std::make_shared<Queue::Call>(Queue::Call{std::move(request), plugin});
+  if (message.unread) {
+    if (!offload_ || message.unread->size <= kReadInline) {
+      call->request.payload = read_arguments(*message.unread);
+    } else {
+      call->ready = false;
+      call->read_elsewhere = true;
+      auto unread = std::make_shared<UnreadJson>(std::move(*message.unread));
+      const std::weak_ptr<Queue> queue = queue_;
+      offload_(
+          [call, unread] {
+            call->request.payload = read_arguments(*unread);
+            *unread = UnreadJson();  // freed here, not on the main thread
+          },
+          [call, queue, offload = offload_] {
+            call->ready = true;
+            if (const std::shared_ptr<Queue> held = queue.lock()) held->pump(offload);
+          });
+    }
+  }
+  queue_->calls.push_back(std::move(call));
+  queue_->pump(offload_);
 }
 
 std::string generate_invoke_key() {

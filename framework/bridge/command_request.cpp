@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "qel/base/json_text.h"
 #include "qel/web/url.h"
 
 namespace qel::fw {
@@ -61,14 +60,10 @@ Expected<IpcMessage, CommandReply> to_ipc_message(const CommandRequest& request,
   } else if (request.body.empty()) {
     message.payload = Json::object();
   } else {
-    Result<Json> value = read_json(
-        std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
-    // A body that is not JSON still goes to the bridge (which checks the key
-    // first), so the command fails on its arguments with the reader's reason.
-    if (value)
-      message.payload = std::move(value).value();
-    else
-      message.payload = MalformedJson{value.error()};
+    // Read by the bridge once it lets the call through; a body that is not
+    // JSON fails the command on its arguments with the reader's reason.
+    message.unread =
+        UnreadJson{std::string(request.body.begin(), request.body.end()), 0, request.body.size()};
   }
   return message;
 }

@@ -108,11 +108,23 @@ std::string relay_events_literal() {
 }
 
 Expected<RelayedCall, std::string> decode_relayed_call(std::string_view call) {
+  const auto refused = [] { return unexpected(std::string("not a bridge call")); };
+  // "[" digits "," then the command as one JSON string; the bridge writes no
+  // blanks.
+  std::size_t at = 1;
+  while (at < call.size() && call[at] >= '0' && call[at] <= '9') ++at;
+  if (call.size() < 2 || call.front() != '[' || call.back() != ']' || at == 1 ||
+      call.substr(at, 2) != ",\"")
+    return refused();
+  const std::size_t quote = at + 1;
+  std::size_t end = quote + 1;
+  while (end < call.size() && call[end] != '"') end += call[end] == '\\' ? 2 : 1;
+  if (end + 3 >= call.size() || call[end + 1] != ',') return refused();
   // JSON.stringify's text: lone surrogates read as U+FFFD.
-  Result<Json> value = read_json(call);
-  if (!value || !value->is_array() || value->size() != 3 || !(*value)[1].is_string())
-    return unexpected(std::string("not a bridge call"));
-  return RelayedCall{(*value)[1].get<std::string>(), std::move((*value)[2])};
+  Result<Json> command = read_json(call.substr(quote, end + 1 - quote));
+  if (!command || !command->is_string()) return refused();
+  const std::size_t from = end + 2;
+  return RelayedCall{command->get<std::string>(), from, call.size() - 1 - from};
 }
 
 std::string encode_relay_answer(const InvokeResponse& response) {

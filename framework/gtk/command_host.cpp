@@ -170,18 +170,20 @@ void receive_command(GtkRuntime& runtime, WebKitURISchemeRequest* raw_request) {
 void receive_relayed_call(GtkRuntime& runtime, const NativeWindow& window, std::string posted,
                           RelayAnswer answer) {
   const std::size_t first = posted.find('\n');
-  const std::size_t second = first == std::string_view::npos ? first : posted.find('\n', first + 1);
-  if (second == std::string_view::npos) return answer(nullptr);  // not the relay's
-  Expected<RelayedCall, std::string> call = decode_relayed_call(posted.substr(second + 1));
+  const std::size_t second = first == std::string::npos ? first : posted.find('\n', first + 1);
+  if (second == std::string::npos) return answer(nullptr);  // not the relay's
+  Expected<RelayedCall, std::string> call =
+      decode_relayed_call(std::string_view(posted).substr(second + 1));
   if (!call) return answer(nullptr);
 
   IpcMessage message;
   message.command = std::move(call->command);
-  message.payload = std::move(call->arguments);
-  message.sender = std::string(posted.substr(0, first));
-  message.invoke_key = std::string(posted.substr(first + 1, second - first - 1));
+  message.sender = posted.substr(0, first);
+  message.invoke_key = posted.substr(first + 1, second - first - 1);
   message.window_label = window.label();
   message.webview_label = window.label();
+  message.unread =
+      UnreadJson{std::move(posted), second + 1 + call->arguments_from, call->arguments_size};
   send_to_host(runtime, window, std::move(message),
                [answer = std::move(answer)](const InvokeResponse* response) {
                  if (response == nullptr) return answer(nullptr);
@@ -202,7 +204,7 @@ void receive_relayed_command(GtkRuntime& runtime, const NativeWindow& window, JS
   // the call unsettled. An answer goes as the reply's error message, a plain
   // string: WebKit's conversion of a JavaScriptCore value for
   // webkit_script_message_reply_return_value costs about 60 us more a call.
-  receive_relayed_call(runtime, window, text.get() != nullptr ? text.get() : "",
+  receive_relayed_call(runtime, window, text.get() != nullptr ? std::string(text.get()) : "",
                        [reply = std::move(reply)](const std::string* answer) {
                          // JSON text holds no NUL: the C string is all of it.
                          if (answer != nullptr)

@@ -65,10 +65,11 @@ class Permissions : public ::testing::Test {
                                return it == plugins.end() ? nullptr : &it->second;
                              });
     std::vector<fw::InvokeResponse> replies;
-    bridge.handle(fw::IpcMessage{std::string(command), fw::Json::object(), std::string(kKey),
-                                 std::string(sender), std::string(window), std::string(window)},
-                  fw::WebView(fw::AppHandle{}, 1, std::string(window)),
-                  [&](fw::InvokeResponse reply) { replies.push_back(std::move(reply)); });
+    bridge.handle(
+        fw::IpcMessage{std::string(command), fw::Json::object(), std::string(kKey),
+                       std::string(sender), std::string(window), std::string(window), std::nullopt},
+        fw::WebView(fw::AppHandle{}, 1, std::string(window)),
+        [&](fw::InvokeResponse reply) { replies.push_back(std::move(reply)); });
     EXPECT_LE(replies.size(), 1u);
     if (replies.empty()) return std::nullopt;
     return replies.front();

@@ -739,6 +739,14 @@ def scenario_bridge(env):
           'permission_status beside forged events: %r' % forged)
     check(not forged['posted']['ok'] and 'count' in forged['posted']['value'],
           'bytes beside forged events: %r' % forged)
+    # A frame of another origin sending 60 MB with a command it may not use is
+    # refused at once, and the window stays live meanwhile.
+    _, flooder = env.app.wait_report('flood-frame', 60)
+    check(flooder['result'] == {'ok': False, 'value': not_allowed % 'plugin:qel-app|focus_window'},
+          'the flooding frame got %r' % flooder['result'])
+    _, flood = env.app.wait_report('flood', 60)
+    check(flood['calls'] >= 3 and flood['longest'] < 1000,
+          "the page's cheap command during the flood: %r" % flood)
 
     # Frames of another origin (another host, a subdomain, another port, a
     # sandboxed one) are refused, also when they try to speak for the page:

@@ -194,7 +194,7 @@ class Bridge : public ::testing::Test {
                          });
     std::vector<InvokeResponse> replies;
     bridge.handle(IpcMessage{std::move(command), std::move(payload), std::move(key),
-                             std::move(sender), "main", "main"},
+                             std::move(sender), "main", "main", std::nullopt},
                   WebView(AppHandle{}, 1, "main"),
                   [&](InvokeResponse response) { replies.push_back(std::move(response)); });
     return replies;
@@ -259,6 +259,75 @@ TEST_F(Bridge, WrongInvokeKeyIsNeverAnswered) {
   for (const std::string key : {"", "the-kez", "THE-KEY", "the-key "})
     EXPECT_TRUE(send("plugin:p|run", "https://app.example", key).empty()) << key;
   EXPECT_TRUE(recorder.calls.empty());
+}
+
+// Long arguments as unread text, the way a runtime hands them over.
+IpcMessage with_unread(std::string command, std::string sender, std::string arguments) {
+  IpcMessage message{std::move(command), Json(), "the-key", std::move(sender), "main", "main",
+                     std::nullopt};
+  const std::size_t size = arguments.size();
+  message.unread = UnreadJson{"xx" + std::move(arguments) + "yy", 2, size};
+  return message;
+}
+
+// Holds what the bridge hands off the main thread until the test runs it.
+struct HeldOffload {
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> held;
+  CommandBridge::Offload make() {
+    return [this](std::function<void()> work, std::function<void()> then) {
+      held.emplace_back(std::move(work), std::move(then));
+    };
+  }
+  void run_all() {
+    auto now = std::move(held);
+    held.clear();
+    for (auto& [work, then] : now) {
+      work();
+      then();
+    }
+  }
+};
+
+TEST_F(Bridge, LongArgumentsAreReadOffTheMainThreadOnlyForCallsLetThrough) {
+  HeldOffload offload;
+  CommandBridge bridge(
+      authority, sim_platform(), url("qel://localhost/index.html"), "the-key",
+      [this](std::string_view name) -> const Plugin* {
+        auto it = plugins.find(std::string(name));
+        return it == plugins.end() ? nullptr : &it->second;
+      },
+      offload.make());
+  std::vector<InvokeResponse> replies;
+  const auto send = [&](IpcMessage message) {
+    bridge.handle(std::move(message), WebView(AppHandle{}, 1, "main"),
+                  [&](InvokeResponse response) { replies.push_back(std::move(response)); });
+  };
+  const std::string long_text = "{\"a\":\"" + std::string(1024 * 1024, 'x') + "\"}";
+
+  // Refused at once, whatever follows: nothing is read, on no thread.
+  send(with_unread("plugin:p|run", "https://other.example", long_text));
+  send(with_unread("plugin:p|run", "https://other.example", "{not json"));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1].value, Json("Command plugin:p|run not allowed by ACL"));
+  EXPECT_TRUE(offload.held.empty());
+
+  // A long call let through is read elsewhere; the short one behind it waits
+  // for it, so the plugin sees both in the order they came.
+  send(with_unread("plugin:p|run", "https://app.example", long_text));
+  send(with_unread("plugin:p|run", "https://app.example", "{\"b\":2}"));
+  EXPECT_EQ(offload.held.size(), 1u);
+  EXPECT_TRUE(recorder.calls.empty());
+  offload.run_all();
+  ASSERT_EQ(recorder.calls.size(), 2u);
+  EXPECT_EQ(std::get<Json>(recorder.calls[0].payload).at("a").get<std::string>().size(),
+            1024u * 1024u);
+  EXPECT_EQ(std::get<Json>(recorder.calls[1].payload), (Json{{"b", 2}}));
+  EXPECT_EQ(replies.size(), 4u);
+
+  // Short arguments are read in place; what is not JSON fails on its arguments.
+  send(with_unread("plugin:p|run", "https://app.example", "{\"c\":"));
+  ASSERT_EQ(recorder.calls.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<MalformedJson>(recorder.calls[2].payload));
 }
 
 TEST(InvokeKey, FreshAndUnguessableLength) {

@@ -16,6 +16,11 @@ CommandRequest post(std::string path, std::string body, std::string type = "appl
   return request;
 }
 
+// The arguments as the bridge reads them for a call it lets through.
+IpcPayload arguments(const IpcMessage& message) {
+  return message.unread ? read_arguments(*message.unread) : message.payload;
+}
+
 TEST(CommandRequest, PostBecomesAMessageWithTheSendersOrigin) {
   auto message =
       to_ipc_message(post("/plugin%3Aqel-app%7Cnotify_desktop", R"({"title":"t"})"), "main");
@@ -25,28 +30,27 @@ TEST(CommandRequest, PostBecomesAMessageWithTheSendersOrigin) {
   EXPECT_EQ(message->invoke_key, "k");
   EXPECT_EQ(message->window_label, "main");
   EXPECT_EQ(message->webview_label, "main");
-  EXPECT_EQ(std::get<Json>(message->payload), Json({{"title", "t"}}));
+  EXPECT_EQ(std::get<Json>(arguments(*message)), Json({{"title", "t"}}));
 }
 
 TEST(CommandRequest, PayloadKinds) {
   auto empty = to_ipc_message(post("/c", ""), "main");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(std::get<Json>(empty->payload), Json::object());
+  EXPECT_EQ(std::get<Json>(arguments(*empty)), Json::object());
 
   auto bytes = to_ipc_message(
       post("/c", std::string("\x00\x01\xff", 3), "application/octet-stream"), "main");
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(std::get<std::vector<uint8_t>>(bytes->payload), (std::vector<uint8_t>{0, 1, 255}));
+  EXPECT_EQ(std::get<std::vector<uint8_t>>(arguments(*bytes)), (std::vector<uint8_t>{0, 1, 255}));
 
   // Not JSON: still delivered (the bridge checks the key first), with the
   // reader's reason for the argument failure.
   auto broken = to_ipc_message(post("/c", "{"), "main");
   ASSERT_TRUE(broken);
-  ASSERT_TRUE(std::holds_alternative<MalformedJson>(broken->payload));
-  EXPECT_EQ(
-      std::get<MalformedJson>(broken->payload).reason.rfind("parse error at line 1, column 2: ", 0),
-      0u)
-      << std::get<MalformedJson>(broken->payload).reason;
+  const IpcPayload read = arguments(*broken);
+  ASSERT_TRUE(std::holds_alternative<MalformedJson>(read));
+  EXPECT_EQ(std::get<MalformedJson>(read).reason.rfind("parse error at line 1, column 2: ", 0), 0u)
+      << std::get<MalformedJson>(read).reason;
 }
 
 TEST(CommandRequest, LoneSurrogatesReadAsReplacementCharacters) {
@@ -54,8 +58,9 @@ TEST(CommandRequest, LoneSurrogatesReadAsReplacementCharacters) {
   auto message = to_ipc_message(
       post("/c", R"({"title":"\ud800x","body":"\ud83d\udeb2","href":"\\udc00\udc00"})"), "main");
   ASSERT_TRUE(message);
-  ASSERT_TRUE(std::holds_alternative<Json>(message->payload)) << "not read as JSON";
-  const Json& body = std::get<Json>(message->payload);
+  const IpcPayload read = arguments(*message);
+  ASSERT_TRUE(std::holds_alternative<Json>(read)) << "not read as JSON";
+  const Json& body = std::get<Json>(read);
   EXPECT_EQ(body.at("title"), "\xEF\xBF\xBDx");
   EXPECT_EQ(body.at("body"), "\xF0\x9F\x9A\xB2");
   EXPECT_EQ(body.at("href"), "\\udc00\xEF\xBF\xBD");

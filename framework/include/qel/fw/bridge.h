@@ -2,8 +2,10 @@
 // only carries page requests here and the answers back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,14 +55,27 @@ std::optional<Result<std::vector<CommandGrant>>> decide_command(
 
 // --- The bridge ------------------------------------------------------------
 
+// JSON arguments not read yet: `size` bytes of `text` from `from` on.
+struct UnreadJson {
+  std::string text;
+  std::size_t from = 0;
+  std::size_t size = 0;
+};
+
+// The arguments' value, or the reader's reason when they are not JSON.
+IpcPayload read_arguments(const UnreadJson& unread);
+
 // One page request as a runtime delivers it.
 struct IpcMessage {
   std::string command;  // "plugin:<plugin>|<command>" or a bare command
-  IpcPayload payload;
+  IpcPayload payload;   // replaced by `unread`'s value when that is set
   std::string invoke_key;
   std::string sender;  // see classify_page
   std::string window_label;
   std::string webview_label;
+  // Read only once the call is let through, so a refused call costs nothing
+  // however long its arguments are.
+  std::optional<UnreadJson> unread;
 };
 
 using IpcReply = std::function<void(InvokeResponse)>;
@@ -68,14 +83,24 @@ using IpcReply = std::function<void(InvokeResponse)>;
 class CommandBridge {
  public:
   using PluginLookup = std::function<const Plugin*(std::string_view name)>;
+  // Runs `work` on another thread, then `then` on the main thread (or never,
+  // once the loop has ended).
+  using Offload = std::function<void(std::function<void()> work, std::function<void()> then)>;
 
+  // Without `offload`, long arguments are read on the main thread too.
   CommandBridge(const CommandPermissionAuthority& authority, const PlatformValues& platform,
                 std::optional<web::Url> local_start_url, std::string invoke_key,
-                PluginLookup plugins);
+                PluginLookup plugins, Offload offload = {});
+  ~CommandBridge();
+  CommandBridge(const CommandBridge&) = delete;
+  CommandBridge& operator=(const CommandBridge&) = delete;
 
-  // Decides and dispatches one request on the main thread. A wrong invoke key
-  // writes one line to the standard error stream and never answers. Otherwise
-  // the reply is called exactly once (possibly later, by the plugin).
+  // Decides one request on the main thread. A wrong invoke key writes one
+  // line to the standard error stream and never answers. Otherwise the reply
+  // is called exactly once (possibly later, by the plugin). Unread arguments
+  // are read only for a call that is let through, off the main thread when
+  // they are long; the calls let through reach their plugins in the order
+  // they came.
   void handle(IpcMessage message, WebView web_view, IpcReply reply);
 
   const std::string& invoke_key() const { return invoke_key_; }
@@ -87,6 +112,9 @@ class CommandBridge {
   std::optional<web::Url> local_start_url_;
   std::string invoke_key_;
   PluginLookup plugins_;
+  Offload offload_;
+  struct Queue;
+  std::shared_ptr<Queue> queue_;
 };
 
 // A fresh random invoke key for one launch.

@@ -40,9 +40,11 @@ std::string relay_events_literal();
 std::string page_bridge_script(std::string_view invoke_key, std::string_view command_endpoint);
 
 // A relayed call's text, as the bridge writes it: [id, command, arguments].
+// The arguments are left unread: where their text lies in the call.
 struct RelayedCall {
   std::string command;
-  Json arguments;
+  std::size_t arguments_from = 0;
+  std::size_t arguments_size = 0;
 };
 Expected<RelayedCall, std::string> decode_relayed_call(std::string_view call);
 
