@@ -149,6 +149,8 @@ def make_handler(app):
                 return self.send(200, app.page('embed.html'))
             if url.path == '/caller':
                 return self.send(200, app.page('caller.html'))
+            if url.path == '/bench-frame':
+                return self.send(200, app.page('bench_frame.html'))
             if url.path == '/timing.js':
                 return self.send(200, app.page('timing.js'), 'text/javascript')
             if url.path == '/redirect-out':
