@@ -112,16 +112,17 @@ PageOrigin classify_page(const PlatformValues& platform, std::string_view sender
   std::optional<web::Url> url = web::Url::parse(sender);
   if (!url) return PageOrigin{PageOriginKind::Remote, std::nullopt};
 
-  const std::string hostname = url->hostname();
-  const bool on_asset_host =
-      url->scheme() == platform.asset_scheme && url->has_host() && hostname == platform.asset_host;
-  const bool same_origin_as_start =
-      local_start_url && same_scheme_host_port(*url, *local_start_url);
-  const bool on_framework_host =
-      url->has_host() && std::find(platform.framework_hosts.begin(), platform.framework_hosts.end(),
-                                   hostname) != platform.framework_hosts.end();
-  if (on_asset_host || same_origin_as_start || on_framework_host)
-    return PageOrigin{PageOriginKind::Local, std::nullopt};
+  // The framework's own pages by scheme, host and port: a web server on
+  // localhost that a page frames is not one of them.
+  const auto same_as = [&](std::string_view origin) {
+    const std::optional<web::Url> own = web::Url::parse(origin);
+    return own && same_scheme_host_port(*url, *own);
+  };
+  const bool own =
+      same_as(platform.app_url("")) ||
+      (local_start_url && same_scheme_host_port(*url, *local_start_url)) ||
+      std::any_of(platform.framework_origins.begin(), platform.framework_origins.end(), same_as);
+  if (own) return PageOrigin{PageOriginKind::Local, std::nullopt};
   return PageOrigin{PageOriginKind::Remote, std::move(url)};
 }
 

@@ -44,10 +44,10 @@ PlatformValues linux_platform_values() {
   values.asset_scheme = "qel";
   values.asset_host = "localhost";
   values.custom_scheme = "qel";
-  values.framework_hosts = {"localhost"};
+  values.framework_origins = {values.asset_scheme + "://" + values.asset_host,
+                              std::string(kCommandScheme) + "://" + std::string(kCommandHost)};
   // WebKit writes a download to "<name>.wkdownload" and renames it when done.
   values.download_name_max_bytes = NAME_MAX - std::string_view(".wkdownload").size();
-  if (kCommandHost != "localhost") values.framework_hosts.emplace_back(kCommandHost);
   return values;
 }
 

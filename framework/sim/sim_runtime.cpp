@@ -29,7 +29,7 @@ PlatformValues SimRuntime::windows_platform_values() {
   values.asset_scheme = "http";
   values.asset_host = "qel.localhost";
   values.custom_scheme = "qel";
-  values.framework_hosts = {"qel.localhost", "ipc.localhost"};
+  values.framework_origins = {"http://qel.localhost", "http://ipc.localhost"};
   return values;
 }
 

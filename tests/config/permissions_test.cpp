@@ -25,7 +25,7 @@ fw::PlatformValues sim_platform() {
   platform.asset_scheme = "http";
   platform.asset_host = "qel.localhost";
   platform.custom_scheme = "qel";
-  platform.framework_hosts = {"qel.localhost"};
+  platform.framework_origins = {"http://qel.localhost"};
   return platform;
 }
 

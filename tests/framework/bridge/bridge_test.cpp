@@ -69,28 +69,48 @@ TEST(RemoteOriginPattern, AdmitsOnlyTheOriginOnTheDefaultPort) {
 }
 
 TEST(ClassifyPage, LocalPagesAreTheApplicationsOwn) {
-  const PlatformValues platform = sim_platform();
+  PlatformValues gtk;
+  gtk.asset_scheme = "qel";
+  gtk.asset_host = "localhost";
+  gtk.framework_origins = {"qel://localhost", "qel-ipc://localhost"};
+  const PlatformValues sim = sim_platform();
   const std::optional<web::Url> start = url("qel://localhost/index.html");
   struct Case {
+    const PlatformValues* platform;
     std::string_view sender;
     PageOriginKind kind;
     bool has_url;
   };
+  const PageOriginKind Local = PageOriginKind::Local, Remote = PageOriginKind::Remote;
   for (const Case& c : std::vector<Case>{
-           {"http://qel.localhost", PageOriginKind::Local, false},
-           {"http://qel.localhost/index.html", PageOriginKind::Local, false},
-           {"qel://localhost", PageOriginKind::Local, false},
-           {"http://ipc.localhost", PageOriginKind::Local, false},
-           {"https://app.example", PageOriginKind::Remote, true},
-           {"https://qel.localhost.example", PageOriginKind::Remote, true},
+           // The boot page, the asset host and the command host.
+           {&sim, "http://qel.localhost", Local, false},
+           {&sim, "http://qel.localhost/index.html", Local, false},
+           {&sim, "http://ipc.localhost", Local, false},
+           {&sim, "qel://localhost", Local, false},  // the local start address
+           {&gtk, "qel://localhost/index.html", Local, false},
+           {&gtk, "qel-ipc://localhost", Local, false},
+           // A framework host on another scheme or port is someone else's.
+           {&gtk, "http://localhost:8080", Remote, true},
+           {&gtk, "https://localhost:3000", Remote, true},
+           {&gtk, "http://localhost", Remote, true},
+           {&gtk, "qel://localhost:8080", Remote, true},
+           {&sim, "https://qel.localhost", Remote, true},
+           {&sim, "http://qel.localhost:8080", Remote, true},
+           {&sim, "http://ipc.localhost:81", Remote, true},
+           // The application.
+           {&sim, "https://app.example", Remote, true},
+           {&gtk, "https://app.example", Remote, true},
+           {&sim, "https://qel.localhost.example", Remote, true},
            // A sandboxed frame sends the Origin "null": Remote, with nothing to admit.
-           {"null", PageOriginKind::Remote, false},
-           {"", PageOriginKind::Remote, false},
+           {&sim, "null", Remote, false},
+           {&gtk, "", Remote, false},
        }) {
-    const PageOrigin page = classify_page(platform, c.sender, start);
+    const PageOrigin page = classify_page(*c.platform, c.sender, start);
     EXPECT_EQ(page.kind, c.kind) << c.sender;
     EXPECT_EQ(page.url.has_value(), c.has_url) << c.sender;
   }
+  EXPECT_EQ(PageOrigin().kind, Remote);
 }
 
 class DecideCommand : public ::testing::Test {

@@ -27,7 +27,7 @@ namespace qel::fw {
 enum class PageOriginKind : uint8_t { Local, Remote };
 
 struct PageOrigin {
-  PageOriginKind kind = PageOriginKind::Local;
+  PageOriginKind kind = PageOriginKind::Remote;
   std::optional<web::Url> url;  // Remote: the page's URL (or its origin)
 };
 

@@ -19,9 +19,10 @@ struct PlatformValues {
   // The framework's custom-scheme form of an application path:
   // "<custom_scheme>://localhost/<path>".
   std::string custom_scheme;
-  // Every host the framework serves itself (asset host, command host); a page
-  // on one of them is the application's own.
-  std::vector<std::string> framework_hosts;
+  // Every origin the framework serves itself (asset host, command host), as
+  // "<scheme>://<host>[:<port>]"; a page of one of them (scheme, host and port
+  // alike) is the application's own.
+  std::vector<std::string> framework_origins;
   // The longest file name, in bytes, a download may be saved under: the file
   // system's limit less what the web view adds to the name while it writes.
   std::size_t download_name_max_bytes = 255;
