@@ -23,6 +23,8 @@ QEL_TEST_PACKAGES=(
   dpkg-dev desktop-file-utils appstream lintian
   # The GSettings colour-scheme key the desktop scenario changes.
   gsettings-desktop-schemas
+  # The Wayland scenario's compositor (headless) and its screenshots.
+  sway grim
 )
 
 # Says what a long step is doing.

@@ -23,6 +23,7 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -400,7 +401,8 @@ class Environment:
             if name in os.environ:
                 env[name] = os.environ[name]
         env.update(extra)
-        return env
+        # None takes a variable out (a Wayland run has no DISPLAY).
+        return {name: value for name, value in env.items() if value is not None}
 
     def start_program(self, extra=None, arguments=(), name='velmarot'):
         output = open(os.path.join(self.work, name + '.log'), 'ab')
@@ -859,6 +861,17 @@ def check_no_channel_folder(env):
         check(not left, 'channel folders in %s: %r' % (base, left))
 
 
+def end_by_sigterm(env, program):
+    """SIGTERM ends the run as the quit does: exit 0, the state saved, nothing left behind."""
+    os.kill(program.pid, signal.SIGTERM)
+    check(wait_exit(program, 30, 'velmarot after SIGTERM') == 0, 'SIGTERM did not end with 0')
+    check_no_channel_folder(env)
+    check(find_window_state(env), 'the window state was not saved on SIGTERM')
+    for suffix in ('.sock', '.lock'):
+        check(not os.path.exists(os.path.join(env.runtime, APP_ID + suffix)),
+              suffix + ' left behind after SIGTERM')
+
+
 UNRESOLVED_HOST = 'nowhere.invalid'
 
 
@@ -1203,13 +1216,7 @@ def scenario_desktop(env):
                 return match.group(0)
         return None
     wait_until(menu_at_position, 10, 'the tray menu at the position the host gave')
-    os.kill(program.pid, signal.SIGTERM)
-    check(wait_exit(program, 30, 'velmarot after SIGTERM') == 0, 'SIGTERM did not end with 0')
-    check_no_channel_folder(env)
-    check(find_window_state(env), 'the window state was not saved on SIGTERM')
-    for suffix in ('.sock', '.lock'):
-        check(not os.path.exists(os.path.join(env.runtime, APP_ID + suffix)),
-              suffix + ' left behind after SIGTERM')
+    end_by_sigterm(env, program)
 
 
 def scenario_wake(env):
@@ -1267,6 +1274,209 @@ def scenario_hung_notifications(env):
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
 
 
+# --- Wayland (headless sway) -----------------------------------------------------------------
+
+SWAY_CONFIG = 'xwayland disable\noutput HEADLESS-1 resolution 1280x900\n'
+
+
+def start_sway(env):
+    """sway with its headless backend: the display's socket and the IPC socket.
+
+    sway will not run as root, so it runs in a user namespace of its own as an
+    ordinary user (the runtime folder is then its own)."""
+    config = os.path.join(env.work, 'sway.config')
+    with open(config, 'w') as f:
+        f.write(SWAY_CONFIG)
+    environment = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': env.home,
+                   'XDG_RUNTIME_DIR': env.runtime, 'WLR_BACKENDS': 'headless',
+                   'WLR_RENDERER': 'pixman', 'WLR_LIBINPUT_NO_DEVICES': '1'}
+    process = subprocess.Popen(['unshare', '--user', '--map-user=1000', '--map-group=1000',
+                                'sway', '-c', config], env=environment,
+                               stdout=open(os.path.join(env.work, 'sway.log'), 'w'),
+                               stderr=subprocess.STDOUT)
+    env.processes.append(process)
+
+    def sockets():
+        names = os.listdir(env.runtime)
+        ipc = [n for n in names if n.startswith('sway-ipc.') and n.endswith('.sock')]
+        display = [n for n in names if re.fullmatch(r'wayland-\d+', n)]
+        return ipc and display and (os.path.join(env.runtime, ipc[0]), display[0])
+    env.swaysock, env.wayland_display = wait_until(sockets, 20, 'sway to listen')
+
+
+def swaymsg(env, *arguments):
+    return run(['swaymsg', '-s', env.swaysock, *arguments]).stdout
+
+
+def sway_view(env):
+    """The program's toplevel as sway sees it (with its workspace), or None."""
+    def walk(node, workspace):
+        if node.get('type') == 'workspace':
+            workspace = node.get('name')
+        if node.get('app_id') == APP_ID:
+            return dict(node, workspace=workspace)
+        for child in node.get('nodes', []) + node.get('floating_nodes', []):
+            found = walk(child, workspace)
+            if found:
+                return found
+        return None
+    return walk(json.loads(swaymsg(env, '-t', 'get_tree')), None)
+
+
+def wayland_token(env):
+    """An xdg-activation token from the compositor, asked for as a launcher does
+    (over the Wayland wire protocol: no seat, no surface)."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.settimeout(10)
+    sock.connect(os.path.join(env.runtime, env.wayland_display))
+    buffered = b''
+
+    def send(target, opcode, payload=b''):
+        sock.sendall(struct.pack('<II', target, (8 + len(payload)) << 16 | opcode) + payload)
+
+    def text(value):
+        data = value.encode() + b'\0'
+        return struct.pack('<I', len(data)) + data + b'\0' * (-len(data) % 4)
+
+    def read_text(body, at):
+        length, = struct.unpack_from('<I', body, at)
+        return body[at + 4:at + 3 + length].decode()
+
+    def next_event():
+        nonlocal buffered
+        while len(buffered) < 8 or len(buffered) < struct.unpack_from('<I', buffered, 4)[0] >> 16:
+            chunk = sock.recv(4096)
+            check(chunk, 'the compositor closed the connection')
+            buffered += chunk
+        target, word = struct.unpack_from('<II', buffered)
+        body, buffered = buffered[8:word >> 16], buffered[word >> 16:]
+        check(not (target == 1 and word & 0xffff == 0), 'a Wayland protocol error')
+        return target, word & 0xffff, body
+
+    try:
+        send(1, 1, struct.pack('<I', 2))  # wl_display.get_registry -> 2
+        send(1, 0, struct.pack('<I', 3))  # wl_display.sync -> 3, done after the globals
+        activation = None
+        while True:
+            target, opcode, body = next_event()
+            if target == 2 and opcode == 0 and read_text(body, 4) == 'xdg_activation_v1':
+                activation = struct.unpack_from('<I', body)[0]
+            elif target == 3:
+                break
+        check(activation is not None, 'the compositor offers no xdg_activation_v1')
+        send(2, 0, struct.pack('<I', activation) + text('xdg_activation_v1') + struct.pack('<II', 1, 4))
+        send(4, 1, struct.pack('<I', 5))  # get_activation_token -> 5
+        send(5, 3)                         # commit
+        while True:
+            target, opcode, body = next_event()
+            if target == 5 and opcode == 0:  # done
+                return read_text(body, 0)
+    finally:
+        sock.close()
+
+
+def activations(env):
+    """The tokens the program handed to xdg_activation_v1.activate (WAYLAND_DEBUG)."""
+    with open(os.path.join(env.work, 'velmarot.log'), errors='replace') as f:
+        return re.findall(r'-> xdg_activation_v1@\d+\.activate\("([^"]*)"', f.read())
+
+
+def scenario_wayland(env):
+    """On sway (headless): the boot page and the application, the colour scheme, a second
+    launch's activation token reaching the compositor, close, quit and SIGTERM."""
+    import dbus
+    env.start_server()
+    env.start_mocks()
+    start_portal(env, color_scheme=1)
+    start_sway(env)
+    wayland = {'GDK_BACKEND': 'wayland', 'WAYLAND_DISPLAY': env.wayland_display, 'DISPLAY': None}
+    production = 'https://' + env.hosts['production']
+    program = env.start_program(dict(wayland, WAYLAND_DEBUG='client',
+                                     QEL_APP_URL=production + '/inbox?scenario=desktop'))
+    env.wait_smoke('^PAGE_LOAD url=%s/inbox title=' % re.escape(production), 40)
+    in_order(env.smoke(), ['^PAGE_LOAD url=' + re.escape(boot_url()) + ' title=',
+                           '^PAGE_LOAD url=%s/inbox title=' % re.escape(production)])
+    _, loaded = env.app.wait_report('loaded', 20)
+    check(loaded['app'] == {'version': env.args.version, 'platform': 'linux'},
+          '__QEL_APP__ read by the page: %r' % loaded['app'])
+    view = wait_until(lambda: sway_view(env), 10, 'the window on sway')
+    check(view.get('shell') == 'xdg_shell' and view.get('name') == 'QEL', 'the toplevel %r' % view)
+
+    # The page's pixels reach the compositor: mostly its white background, and
+    # its black heading (the menu bar is grey with white text).
+    rect = view['rect']
+    geometry = '%d,%d %dx%d' % (rect['x'], rect['y'], rect['width'], rect['height'])
+
+    def page_shown():
+        pixels = ppm_pixels(run_bytes(['grim', '-t', 'ppm', '-g', geometry, '-'],
+                                      {'XDG_RUNTIME_DIR': env.runtime,
+                                       'WAYLAND_DISPLAY': env.wayland_display}))
+        white = sum(1 for p in pixels if min(p) > 250)
+        return white > len(pixels) // 2 and any(max(p) < 20 for p in pixels)
+    wait_until(page_shown, 20, 'the page on the screen', interval=0.5)
+
+    check(env.app.wait_report('scheme-0', 20)[1] is True, 'the page is not dark on a dark desktop')
+    dbus.Interface(env.bus.get_object('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop'),
+                   'org.freedesktop.portal.Settings').SetColorScheme(dbus.UInt32(2))
+    check(env.app.wait_report('scheme-1', 20)[1] is False, 'the page stayed dark on a light desktop')
+
+    # A second launch while another workspace is shown: the window asks to be
+    # activated with the launch's token. sway marks it urgent for a token it
+    # issued, and ignores one it did not.
+    swaymsg(env, 'workspace', 'elsewhere')
+    check(not sway_view(env)['visible'], 'the window is still shown')
+
+    def second_launch(token, count):
+        second = env.start_program(dict(wayland, XDG_ACTIVATION_TOKEN=token), name='second')
+        check(wait_exit(second, 30, 'the second launch') == 0, 'the second launch failed')
+        env.wait_smoke('^SECOND_INSTANCE$', 15, count=count)
+        wait_until(lambda: token in activations(env), 10, 'xdg_activation_v1.activate with ' + token)
+    second_launch('not-issued-by-sway', 1)
+    time.sleep(1)  # sway's time to act on it, were it to
+    check(not sway_view(env)['urgent'], 'urgent for a token sway did not issue')
+    token = wayland_token(env)
+    second_launch(token, 2)
+    wait_until(lambda: sway_view(env)['urgent'], 10, 'sway to take the activation')
+
+    # Closed: the window leaves the compositor; a second launch brings it back.
+    swaymsg(env, '[app_id="%s"]' % APP_ID, 'kill')
+    env.wait_smoke('^CLOSE_HIDDEN$', 15)
+    wait_until(lambda: sway_view(env) is None, 10, 'the window to go')
+    token = wayland_token(env)
+    second_launch(token, 3)
+    view = wait_until(lambda: sway_view(env), 10, 'the window back')
+    check(view['visible'] and view['focused'], 'the window is back but not in front: %r' % view)
+
+    # The tray's quit item ends the program, the window not hidden first.
+    env.tray_menu_click(QUIT_TEXT)
+    check(wait_exit(program, 30, 'velmarot') == 0, 'the quit item did not end with 0')
+    check(env.smoke().count('CLOSE_HIDDEN') == 1, 'quitting hid the window')
+    check(find_window_state(env), 'no window-state file')
+
+    # A second run ends by SIGTERM, in order.
+    os.remove(find_window_state(env))
+    program = env.start_program(dict(wayland, QEL_APP_URL=production + '/inbox?scenario=desktop'))
+    env.wait_smoke('^TRAY_READY$', 40, count=2)
+    wait_until(lambda: os.path.exists(os.path.join(env.runtime, APP_ID + '.sock')), 10, 'the socket')
+    wait_until(lambda: sway_view(env), 20, 'the window on sway')
+    end_by_sigterm(env, program)
+
+
+def run_bytes(command, env):
+    result = subprocess.run(command, env=dict(os.environ, **env), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=60)
+    check(result.returncode == 0, '%s failed: %s' % (command[0], result.stderr.decode().strip()))
+    return result.stdout
+
+
+def ppm_pixels(data):
+    """The (r, g, b) pixels of a binary PPM image."""
+    match = re.match(rb'P6\s+(\d+)\s+(\d+)\s+(\d+)\s', data)
+    check(match and match.group(3) == b'255', 'not an 8-bit PPM image')
+    body = data[match.end():]
+    return [tuple(body[i:i + 3]) for i in range(0, len(body) - 2, 3)]
+
+
 SCENARIOS = {
     'unreachable': scenario_unreachable,
     'reachable': scenario_reachable,
@@ -1276,6 +1486,7 @@ SCENARIOS = {
     'desktop': scenario_desktop,
     'wake': scenario_wake,
     'hung-notifications': scenario_hung_notifications,
+    'wayland': scenario_wayland,
 }
 
 
@@ -1305,8 +1516,10 @@ def inside(args):
             log('kept ' + work)
 
 
-def missing_tools():
+def missing_tools(scenario):
     needed = ['Xvfb', 'xwininfo', 'xprop', 'dbus-daemon', 'openssl', 'unshare', 'ip', 'mount']
+    if scenario == 'wayland':
+        needed += ['sway', 'swaymsg', 'grim']
     return [tool for tool in needed if shutil.which(tool) is None]
 
 
@@ -1338,7 +1551,7 @@ def main():
     if args.inside:
         return inside(args)
 
-    missing = missing_tools()
+    missing = missing_tools(args.scenario)
     if missing:
         log('SKIP: missing ' + ', '.join(missing))
         return SKIP
