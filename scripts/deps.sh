@@ -4,6 +4,8 @@
 # Building the program.
 QEL_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang
+  # The debug build links with it (cmake/QelBuildTime.cmake).
+  lld
   nlohmann-json3-dev libicu-dev libbrotli-dev libpng-dev libssl-dev
   libsoup-3.0-dev glib-networking libsodium-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
@@ -59,10 +61,25 @@ qel_ensure_packages() {
   fi
   export DEBIAN_FRONTEND=noninteractive
   qel_step "Updating the package lists (apt-get update)"
-  apt-get update -qq
+  qel_quietly apt-get update -q
   qel_step "Installing Debian packages: $missing"
   # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $missing
+  qel_quietly apt-get install -y -q -o DPkg::Lock::Timeout=300 --no-install-recommends $missing
+}
+
+# Runs "$@" with what it prints on its standard output kept in a file (apt and dpkg print a line
+# for every package); its errors reach the terminal, and when it fails so do the last lines it
+# printed.
+qel_quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "$* failed (exit $status); its last lines:" >&2
+    tail -n 40 "$log" >&2
+  fi
+  rm -f "$log"
+  return "$status"
 }
 
 # Configures a preset; the first time (no build folder yet) checks the compiler and
