@@ -1,7 +1,12 @@
+# The tests' debug information: line tables by default, enough for a failure's backtrace and a
+# quarter of their compile time less than full information; -g for a debugger's view of locals.
+set(QEL_TEST_DEBUG_INFO "-g1" CACHE STRING "Debug information level of the test executables")
+
 # qel_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ONE_TEST])
 # One test executable; every test case is its own ctest entry. With ONE_TEST the executable is
 # one ctest entry that runs all its cases in one process (gtest still names each failing case):
 # for large data-driven tables, where a process per case costs more than the cases.
+
 function(qel_add_gtest name)
   cmake_parse_arguments(ARG "ONE_TEST" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -12,7 +17,7 @@ function(qel_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     QEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # -pthread everywhere, as the GTK tests get it from pkg-config: one PCH fits all.
-  target_compile_options(${name} PRIVATE -pthread)
+  target_compile_options(${name} PRIVATE -pthread "$<$<CONFIG:Debug>:${QEL_TEST_DEBUG_INFO}>")
   target_precompile_headers(${name} REUSE_FROM qel_test_pch)
   if(ARG_ONE_TEST)
     add_test(NAME ${name} COMMAND ${name})

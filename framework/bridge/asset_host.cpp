@@ -34,20 +34,20 @@ std::string_view content_type_of(std::string_view key) {
   return "application/octet-stream";
 }
 
-struct Directive {
+struct PolicyDirective {
   std::string name;
   std::vector<std::string> sources;
 };
 
-std::vector<Directive> parse_policy(std::string_view policy) {
-  std::vector<Directive> directives;
+std::vector<PolicyDirective> parse_policy(std::string_view policy) {
+  std::vector<PolicyDirective> directives;
   while (!policy.empty()) {
     const std::size_t semicolon = policy.find(';');
     const std::string_view text = qel::trim(policy.substr(0, semicolon));
     policy =
         semicolon == std::string_view::npos ? std::string_view{} : policy.substr(semicolon + 1);
     if (text.empty()) continue;
-    Directive directive;
+    PolicyDirective directive;
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find(' ', start);
@@ -66,13 +66,13 @@ std::vector<Directive> parse_policy(std::string_view policy) {
   return directives;
 }
 
-void add_sources(std::vector<Directive>& directives, std::string_view name,
+void add_sources(std::vector<PolicyDirective>& directives, std::string_view name,
                  const std::vector<std::string>& sources) {
   if (sources.empty()) return;
   auto it = std::find_if(directives.begin(), directives.end(),
-                         [&](const Directive& d) { return d.name == name; });
+                         [&](const PolicyDirective& d) { return d.name == name; });
   if (it == directives.end()) {
-    directives.push_back(Directive{std::string(name), {}});
+    directives.push_back(PolicyDirective{std::string(name), {}});
     it = std::prev(directives.end());
   }
   auto holds = [&](std::string_view source) {
@@ -87,7 +87,7 @@ void add_sources(std::vector<Directive>& directives, std::string_view name,
 
 std::string build_served_csp(std::string_view configured_policy,
                              const std::vector<HashSource>& hashes, bool modification_disabled) {
-  std::vector<Directive> directives = parse_policy(configured_policy);
+  std::vector<PolicyDirective> directives = parse_policy(configured_policy);
   if (!modification_disabled) {
     std::vector<std::string> script_sources;
     std::vector<std::string> style_sources;
@@ -98,7 +98,7 @@ std::string build_served_csp(std::string_view configured_policy,
   }
 
   std::string served;
-  for (const Directive& directive : directives) {
+  for (const PolicyDirective& directive : directives) {
     if (!served.empty()) served += "; ";
     served += directive.name;
     for (const std::string& source : directive.sources) {

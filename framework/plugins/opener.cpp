@@ -1,5 +1,6 @@
 #include <future>
 
+#include "command_reply.h"
 #include "opener_scope.h"
 #include "plugin_util.h"
 #include "qel/fw/command_args.h"
@@ -84,18 +85,8 @@ Status reveal(const AppHandle& app, const std::filesystem::path& path) {
   return on_main_thread(app, [path](Runtime& runtime) { return runtime.reveal_item_in_dir(path); });
 }
 
-bool reject(InvokeRequest& request, std::string text) {
-  request.resolver.reject(std::move(text));
-  return true;
-}
-
-void answer(const InvokeRequest& request, const Status& status) {
-  if (status) {
-    request.resolver.resolve(nullptr);
-  } else {
-    request.resolver.reject(status.error());
-  }
-}
+using plugins::answer;
+using plugins::reject;
 
 // Paths reach the system only absolute, so the page cannot lean on whatever
 // the working folder happens to be.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "command_reply.h"
 #include "plugin_util.h"
 #include "qel/fw/command_args.h"
 #include "qel/fw/invoke.h"
@@ -64,10 +65,7 @@ struct ProgramFile {
   std::filesystem::path path;
 };
 
-bool reject(InvokeRequest& request, std::string text) {
-  request.resolver.reject(std::move(text));
-  return true;
-}
+using plugins::reject;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include <mutex>
 #include <set>
 
+#include "command_reply.h"
 #include "plugin_util.h"
 #include "qel/fw/command_args.h"
 #include "qel/fw/invoke.h"
@@ -111,18 +112,8 @@ Status restore_window_state(const Window& window, WindowStateFlags flags) {
 
 namespace {
 
-bool reject(InvokeRequest& request, std::string text) {
-  request.resolver.reject(std::move(text));
-  return true;
-}
-
-void answer(InvokeRequest& request, const Status& status) {
-  if (status) {
-    request.resolver.resolve(nullptr);
-  } else {
-    request.resolver.reject(status.error());
-  }
-}
+using plugins::answer;
+using plugins::reject;
 
 bool handle(InvokeRequest& request) {
   const AppHandle& app = request.web_view.app();

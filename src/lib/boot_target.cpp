@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "qel/base/utf8.h"
 #include "qel/fw/os.h"
 
 namespace qel {
@@ -21,10 +22,6 @@ bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
-}
-
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
 }
 
 // The code point of the UTF-8 sequence text[at, at + length).
@@ -90,7 +87,7 @@ std::string_view trim_white_space(std::string_view text) {
   }
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
-    while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    while (start > 0 && is_utf8_continuation(static_cast<unsigned char>(text[start]))) --start;
     const std::size_t length = text.size() - start;
     if (sequence_length(static_cast<unsigned char>(text[start])) != length ||
         !is_white_space(decode(text, start, length)))

@@ -1,5 +1,6 @@
 #include "qel/shell/page_handlers.h"
 
+#include "qel/base/utf8.h"
 #include "qel/config/deployment.h"
 #include "qel/fw/os.h"
 
@@ -8,10 +9,6 @@ namespace qel {
 namespace {
 
 constexpr std::string_view kDefaultDownloadName = "download";
-
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
 
 }  // namespace
 
@@ -61,7 +58,7 @@ std::string clean_title(std::string_view title) {
   std::size_t code_points = 0;
   std::size_t end = 0;
   for (; end < title.size(); ++end) {
-    if (is_continuation(static_cast<unsigned char>(title[end]))) continue;
+    if (is_utf8_continuation(static_cast<unsigned char>(title[end]))) continue;
     if (code_points == kMaxTitleCodePoints) break;
     ++code_points;
   }

@@ -27,8 +27,6 @@ constexpr std::string_view kAutostartMissing = "autostart is not set up";
 
 using CommandFn = Result<fw::Json> (*)(const fw::AppHandle&, const fw::IpcPayload&);
 
-void ignore(const Status& /*status*/) {}
-
 Unexpected<std::string> failure(std::string_view text) {
   return fail(std::string(text));
 }

@@ -12,6 +12,9 @@
 
 namespace qel {
 
+// Window operations are best effort: their failures change nothing for the page.
+inline void ignore(const Status& /*status*/) {}
+
 // Drops the application handle and the settings entry and succeeds.
 Status noop_plugin_setup(const fw::AppHandle& app, const fw::Json* settings);
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "plugin_common.h"
+#include "qel/base/utf8.h"
 #include "qel/fw/command_args.h"
 #include "qel/fw/notification.h"
 #include "qel/fw/window.h"
@@ -13,9 +14,6 @@ namespace qel {
 
 namespace {
 
-// Window operations are best effort; their failures change nothing here.
-void ignore(const Status& /*status*/) {}
-
 bool is_forbidden_code_point_at(std::string_view text, std::size_t i) {
   auto byte = static_cast<unsigned char>(text[i]);
   if (byte < 0x20 || byte == 0x7f) return true;
@@ -25,10 +23,6 @@ bool is_forbidden_code_point_at(std::string_view text, std::size_t i) {
     return next >= 0x80 && next <= 0x9f;
   }
   return false;
-}
-
-bool is_continuation_byte(char c) {
-  return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
 }
 
 }  // namespace
@@ -76,7 +70,7 @@ std::string escape_xml_text(std::string_view text) {
 std::string first_chars(std::string_view text, std::size_t max_chars) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_continuation_byte(text[i])) continue;
+    if (is_utf8_continuation(static_cast<unsigned char>(text[i]))) continue;
     if (chars == max_chars) return std::string(text.substr(0, i));
     ++chars;
   }

@@ -613,7 +613,7 @@ def scenario_reachable(env):
     # A file of that name is already there: the download must not replace it.
     with open(os.path.join(env.downloads, 'report.pdf'), 'wb') as f:
         f.write(b'older')
-    program = env.start_program({'QEL_SMOKE_NAV_CASES': '', 'QEL_SMOKE_EXIT_AFTER_S': '40',
+    program = env.start_program({'QEL_SMOKE_NAV_CASES': '', 'QEL_SMOKE_EXIT_AFTER_S': '15',
                                  'QEL_APP_URL': 'https://%s/inbox?scenario=reachable'
                                  % env.hosts['production']})
     production = re.escape('https://' + env.hosts['production'])
@@ -1220,25 +1220,31 @@ def scenario_desktop(env):
 
 
 def scenario_wake(env):
-    """Started hidden: after 45 s the page gets the event "qel:native-wake".
+    """Started hidden: every 45 s the page gets the event "qel:native-wake".
 
-    Meanwhile a download whose name is too long for WebKit's temporary name
-    (it adds ".wkdownload") lands under a shortened, unique name."""
+    The program's long sleeps last a second here (short_sleep.c), and the lengths it asked for
+    are logged. Meanwhile a download whose name is too long for WebKit's temporary name (it adds
+    ".wkdownload") lands under a shortened, unique name."""
+    check(env.args.short_sleep, 'built without the sleep shortener (short_sleep.c)')
     env.start_server()
     env.start_mocks()
     fitted = 'L' * 240 + '.pdf'
     with open(os.path.join(env.downloads, fitted), 'wb') as f:
         f.write(b'older')
+    sleeps = os.path.join(env.work, 'sleeps.log')
     program = env.start_program({'QEL_APP_URL': 'https://%s/inbox?scenario=wake'
-                                 % env.hosts['production']}, arguments=['--hidden'])
+                                 % env.hosts['production'], 'LD_PRELOAD': env.args.short_sleep,
+                                 'QEL_E2E_SLEEP_AT_LEAST_S': '30', 'QEL_E2E_SLEEP_LOG': sleeps},
+                                arguments=['--hidden'])
     env.app.wait_report('wake-listening', 40)
     unique = os.path.join(env.downloads, 'L' * 236 + ' (1).pdf')
     wait_until(lambda: os.path.exists(unique) and os.path.getsize(unique) == len(REPORT_PDF), 20,
                'the long-named download under a shortened unique name')
-    # The first check comes 45 s after setup; the page was loaded after that.
-    _, woken = env.app.wait_report('native-wake', 45 + 20)
+    _, woken = env.app.wait_report('native-wake', 20)
     check(woken == {'type': 'qel:native-wake', 'trusted': False, 'hidden': True},
           'the wake event as the page saw it: %r' % woken)
+    asked = open(sleeps, encoding='utf-8').read().split() if os.path.exists(sleeps) else []
+    check(asked and set(asked) == {'45'}, 'the long sleeps the program asked for: %r' % asked)
     check(not env.window_mapped(), 'the window was shown')
     env.tray_menu_click(QUIT_TEXT)
     code = wait_exit(program, 30, 'velmarot')
@@ -1544,6 +1550,7 @@ def main():
     parser.add_argument('--version', required=True, help="the program's version")
     parser.add_argument('--xkey', help='qel-e2e-xkey, to type into the window')
     parser.add_argument('--xwatch', help='qel-e2e-xwatch, to hear what a window manager is asked')
+    parser.add_argument('--short-sleep', help='qel_e2e_short_sleep, to shorten long intervals')
     parser.add_argument('--keep', action='store_true', help='keep the temporary folder')
     parser.add_argument('--inside', action='store_true', help=argparse.SUPPRESS)
     parser.add_argument('--sandbox', type=int, default=1, help=argparse.SUPPRESS)

@@ -291,11 +291,13 @@ def cache_value(cache, name):
 def packager(args):
     require('ninja')
     work = os.path.abspath(args.work)
-    fresh(work)
+    os.makedirs(work, exist_ok=True)
     env = {k: v for k, v in os.environ.items()
            if k not in ('CFLAGS', 'CXXFLAGS', 'CPPFLAGS', 'LDFLAGS')}
+    # A new cache each run, so that the defaults are the ones a packager gets; the objects of the
+    # last run are kept, and ninja rebuilds only what a changed command or source needs.
     # The benchmarks are off by default.
-    run([args.cmake, '-S', args.source, '-B', work, '-G', 'Ninja', '-DQEL_BUILD_TESTS=OFF',
+    run([args.cmake, '--fresh', '-S', args.source, '-B', work, '-G', 'Ninja', '-DQEL_BUILD_TESTS=OFF',
          '-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON', '-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON'],
         timeout=300, env=env)
     with open(os.path.join(work, 'CMakeCache.txt'), encoding='utf-8') as f:

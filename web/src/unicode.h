@@ -10,6 +10,8 @@
 namespace qel::web::unicode {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+// The EOF code point: past the end of the input.
+inline constexpr int kEof = -1;
 
 // https://encoding.spec.whatwg.org/#utf-8-decode-without-bom
 std::u32string utf8_decode_without_bom(std::string_view bytes);

@@ -19,9 +19,6 @@ using namespace unicode;
 
 namespace {
 
-// Past the end of the input.
-constexpr int kEof = -1;
-
 // https://url.spec.whatwg.org/#forbidden-host-code-point
 constexpr ByteSet kForbiddenHost = with(
     {}, {0x00, 0x09, 0x0A, 0x0D, ' ', '#', '/', ':', '<', '>', '?', '@', '[', '\\', ']', '^', '|'});

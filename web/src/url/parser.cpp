@@ -28,9 +28,6 @@ using namespace unicode;
 
 namespace {
 
-// The EOF code point.
-constexpr int kEof = -1;
-
 bool is_ascii_alpha_byte(char c) {
   return is_ascii_alpha(static_cast<unsigned char>(c));
 }

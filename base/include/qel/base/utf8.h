@@ -1,9 +1,16 @@
-// Writing a code point as UTF-8, for every layer that builds text from code points.
+// Writing a code point as UTF-8, for every layer that builds text from code points, and telling
+// where a code point's bytes begin.
 #pragma once
 
 #include <string>
 
 namespace qel {
+
+// The second to fourth bytes of a code point are 10xxxxxx: cutting text before one would split
+// the code point.
+inline bool is_utf8_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // https://encoding.spec.whatwg.org/#utf-8-encode, for one scalar value.
 inline void append_utf8(std::string& out, char32_t c) {
