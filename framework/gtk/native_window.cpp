@@ -159,6 +159,7 @@ void NativeWindow::build_window(GtkWindow* parent) {
 
   signals_.emplace_back(window, "delete-event", callback(&on_delete), this);
   signals_.emplace_back(window, "window-state-event", callback(&on_window_state), this);
+  signals_.emplace_back(window, "configure-event", callback(&on_configure), this);
   signals_.emplace_back(window, "realize", callback(&on_realize), this);
   if (config.zoom_hotkeys_enabled)
     signals_.emplace_back(window, "key-press-event", callback(&on_key_press), this);
@@ -383,26 +384,66 @@ void NativeWindow::set_attention(bool on) {
 WindowGeometry NativeWindow::geometry() const {
   GtkWindow* window = window_.get();
   WindowGeometry geometry;
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window, &width, &height);
-  int x = 0;
-  int y = 0;
-  gtk_window_get_position(window, &x, &y);
-  geometry.width = static_cast<uint32_t>(std::max(0, width));
-  geometry.height = static_cast<uint32_t>(std::max(0, height));
-  geometry.x = x;
-  geometry.y = y;
-  geometry.maximized = maximized_;
+  if (place_ && !gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    geometry = *place_;
+  } else {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window, &x, &y);
+    geometry.width = static_cast<uint32_t>(std::max(0, width));
+    geometry.height = static_cast<uint32_t>(std::max(0, height));
+    geometry.x = x;
+    geometry.y = y;
+    geometry.maximized = maximized_;
+    geometry.fullscreen = fullscreen_;
+  }
   geometry.minimized = iconified_;
   geometry.visible = visible();
   geometry.decorated = gtk_window_get_decorated(window);
-  geometry.fullscreen = fullscreen_;
   return geometry;
+}
+
+void NativeWindow::note_place() {
+  GtkWindow* window = window_.get();
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return;
+  WindowGeometry place = place_.value_or(WindowGeometry{});
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  // A maximized or full-screen window keeps the place it is restored to.
+  if (!maximized_ && !fullscreen_ && !iconified_) {
+    gtk_window_get_position(window, &place.x, &place.y);
+    place.width = static_cast<uint32_t>(std::max(0, width));
+    place.height = static_cast<uint32_t>(std::max(0, height));
+  }
+  place.maximized = maximized_;
+  place.fullscreen = fullscreen_;
+  place_ = place;
+}
+
+gboolean NativeWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  static_cast<NativeWindow*>(data)->note_place();
+  return FALSE;
 }
 
 void NativeWindow::set_geometry(const WindowGeometry& geometry, uint32_t flags) {
   GtkWindow* window = window_.get();
+  // What a window that is not shown yet reports until it is.
+  WindowGeometry place = place_.value_or(this->geometry());
+  if ((flags & 1u) != 0 && geometry.width > 0 && geometry.height > 0) {
+    place.width = geometry.width;
+    place.height = geometry.height;
+  }
+  if ((flags & 2u) != 0) {
+    place.x = geometry.x;
+    place.y = geometry.y;
+  }
+  if ((flags & 4u) != 0) place.maximized = geometry.maximized;
+  if ((flags & 32u) != 0) place.fullscreen = geometry.fullscreen;
+  place_ = place;
   if ((flags & 1u) != 0 && geometry.width > 0 && geometry.height > 0)
     gtk_window_resize(window, static_cast<int>(geometry.width), static_cast<int>(geometry.height));
   if ((flags & 2u) != 0) gtk_window_move(window, geometry.x, geometry.y);
@@ -557,6 +598,7 @@ gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
   self->iconified_ = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   self->maximized_ = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   self->fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  self->note_place();
   return FALSE;
 }
 

@@ -72,6 +72,9 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  // Notes where the window is, while it is on the screen.
+  void note_place();
   static void on_realize(GtkWidget*, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -104,6 +107,9 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   bool iconified_ = false;
   bool maximized_ = false;
   bool fullscreen_ = false;
+  // The place the window last had while shown, or was given while hidden:
+  // what a hidden window reports, since GTK places an unmapped one anew.
+  std::optional<WindowGeometry> place_;
   std::optional<std::string> last_title_;
 };
 

@@ -1252,6 +1252,50 @@ def scenario_wake(env):
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
 
 
+def write_window_state(env, place):
+    folder = os.path.join(env.config, APP_ID)
+    os.makedirs(folder, exist_ok=True)
+    width, height, x, y = place
+    with open(os.path.join(folder, '.window-state.json'), 'w') as f:
+        json.dump({'main': {'width': width, 'height': height, 'x': x, 'y': y, 'prev_x': x,
+                            'prev_y': y, 'maximized': False, 'visible': True, 'decorated': True,
+                            'fullscreen': False}}, f, indent=2)
+
+
+def saved_place(env):
+    with open(os.path.join(env.config, APP_ID, '.window-state.json')) as f:
+        main = json.load(f)['main']
+    return (main['width'], main['height'], main['x'], main['y'])
+
+
+def scenario_place(env):
+    """The saved place is the last one the window had while shown, or the one it
+    was restored to, also when the run ends while the window is hidden: started
+    hidden and ended by SIGTERM; closed to the tray and quit from the tray."""
+    env.start_mocks()
+    place = (900, 600, 20, 300)
+    write_window_state(env, place)
+    program = env.start_program(arguments=['--hidden'])
+    env.wait_smoke('^TRAY_READY$', 40)
+    env.wait_smoke('^PAGE_LOAD ', 40)
+    check(not env.window_mapped(), '--hidden showed the window')
+    os.kill(program.pid, signal.SIGTERM)
+    check(wait_exit(program, 30, 'velmarot after SIGTERM') == 0, 'SIGTERM did not end with 0')
+    check(saved_place(env) == place, 'started hidden and ended by SIGTERM, saved %r' %
+          (saved_place(env),))
+
+    os.remove(env.smoke_log)
+    program = env.start_program({'QEL_SMOKE_CLOSE_AFTER_S': '4'})
+    env.wait_smoke('^PAGE_LOAD ', 40)
+    env.wait_smoke('^CLOSE_HIDDEN$', 40)
+    wait_until(lambda: not env.window_mapped(), 10, 'the window to hide')
+    check(saved_place(env) == place, 'closed to the tray, saved %r' % (saved_place(env),))
+    env.tray_menu_click(QUIT_TEXT)
+    check(wait_exit(program, 30, 'velmarot') == 0, 'exit code after %s' % QUIT_TEXT)
+    check(saved_place(env) == place, 'quit from the tray while hidden, saved %r' %
+          (saved_place(env),))
+
+
 def scenario_hung_notifications(env):
     """A notification server that owns its name and never answers: the page's
     notification fails in time with the platform's error text, and the page's
@@ -1493,6 +1537,7 @@ SCENARIOS = {
     'wake': scenario_wake,
     'hung-notifications': scenario_hung_notifications,
     'wayland': scenario_wayland,
+    'place': scenario_place,
 }
 
 
