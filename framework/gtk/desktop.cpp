@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "runtime_impl.h"
 #include "tray.h"
@@ -27,7 +28,6 @@ constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 constexpr int kPortalTimeoutMs = 2000;
 
 constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
-constexpr int kWatcherTimeoutMs = 1000;
 
 // Portals before version 2 of the interface wrap the value once more.
 GVariant* unwrap(GVariant* value) {
@@ -206,37 +206,50 @@ ColorScheme color_scheme_from_gsettings(std::string_view value) {
 }
 
 ColorSchemeMonitor::ColorSchemeMonitor(std::function<void(ColorScheme)> apply)
-    : apply_(std::move(apply)) {
+    : apply_(std::move(apply)), cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
   bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (bus_ && read_portal()) {
-    portal_subscription_ = g_dbus_connection_signal_subscribe(
-        bus_.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
-        G_DBUS_SIGNAL_FLAGS_NONE, &on_portal_signal, this, nullptr);
+  if (!bus_) {
+    use_gsettings();
     return;
   }
-  use_gsettings();
+  // Started on demand on most desktops; ReadOne is version 2 of the interface.
+  read_portal("ReadOne");
 }
 
 ColorSchemeMonitor::~ColorSchemeMonitor() {
+  g_cancellable_cancel(cancellable_.get());
   if (bus_ && portal_subscription_ != 0)
     g_dbus_connection_signal_unsubscribe(bus_.get(), portal_subscription_);
 }
 
-bool ColorSchemeMonitor::read_portal() {
-  // Started on demand on most desktops; ReadOne is version 2 of the interface.
-  for (const char* method : {"ReadOne", "Read"}) {
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        bus_.get(), kPortalName, kPortalPath, kSettingsInterface, method,
-        g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, nullptr));
-    if (!reply) continue;
+void ColorSchemeMonitor::read_portal(const char* method) {
+  g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kSettingsInterface, method,
+                         g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, cancellable_.get(),
+                         &on_portal_read, this);
+}
+
+void ColorSchemeMonitor::on_portal_read(GObject* bus, GAsyncResult* result, gpointer data) {
+  GErrorPtr error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<ColorSchemeMonitor*>(data);
+  guarded("colour scheme", [&] {
+    if (!reply) {
+      if (!std::exchange(self->asked_read_, true)) return self->read_portal("Read");
+      return self->use_gsettings();
+    }
     GVariant* value = unwrap(g_variant_get_child_value(reply.get(), 0));
     const bool usable = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32);
-    if (usable) deliver(color_scheme_from_portal(g_variant_get_uint32(value)));
+    if (usable) {
+      self->deliver(color_scheme_from_portal(g_variant_get_uint32(value)));
+      self->portal_subscription_ = g_dbus_connection_signal_subscribe(
+          self->bus_.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath,
+          kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, &on_portal_signal, self, nullptr);
+    }
     if (value != nullptr) g_variant_unref(value);
-    return usable;
-  }
-  return false;
+    if (!usable) self->use_gsettings();
+  });
 }
 
 void ColorSchemeMonitor::on_portal_signal(GDBusConnection*, const gchar*, const gchar*,
@@ -286,20 +299,31 @@ void ColorSchemeMonitor::deliver(ColorScheme scheme) {
 
 TrayHostMonitor::TrayHostMonitor() {
   bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!bus_) return;
+  if (!bus_) {
+    known_ = true;  // nowhere a host could be
+    return;
+  }
   cancellable_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-  // Known at once, so a close right after the start already takes the right way.
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherName, kHostProperty), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, nullptr, nullptr));
-  available_ = boolean_reply(reply);
   subscription_ = g_dbus_connection_signal_subscribe(
       bus_.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+  // The first answer: the name has no owner, or its owner's property.
   watch_ =
       g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                      &on_watcher_appeared, &on_watcher_vanished, this, nullptr);
+}
+
+void TrayHostMonitor::when_known(std::function<void()> then) {
+  if (known_) return then();
+  waiting_.push_back(std::move(then));
+}
+
+void TrayHostMonitor::learn(bool available) {
+  available_ = available;
+  if (std::exchange(known_, true)) return;
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(waiting_);
+  for (const std::function<void()>& then : waiting) then();
 }
 
 TrayHostMonitor::~TrayHostMonitor() {
@@ -314,7 +338,7 @@ void TrayHostMonitor::on_watcher_appeared(GDBusConnection*, const gchar*, const 
 }
 
 void TrayHostMonitor::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-  static_cast<TrayHostMonitor*>(self)->available_ = false;
+  static_cast<TrayHostMonitor*>(self)->learn(false);
 }
 
 void TrayHostMonitor::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -322,7 +346,7 @@ void TrayHostMonitor::on_signal(GDBusConnection*, const gchar*, const gchar*, co
   auto* monitor = static_cast<TrayHostMonitor*>(self);
   const std::string_view name(signal);
   if (name == "StatusNotifierHostRegistered") {
-    monitor->available_ = true;
+    monitor->learn(true);
   } else if (name == "StatusNotifierHostUnregistered") {
     // Another host may still be there: the watcher knows.
     monitor->read_property();
@@ -333,7 +357,7 @@ void TrayHostMonitor::read_property() {
   // The cancellable outlives no monitor: a late answer never reaches a freed one.
   g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
                          "Get", g_variant_new("(ss)", kWatcherName, kHostProperty),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs,
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs,
                          cancellable_.get(), &on_property, this);
 }
 
@@ -341,7 +365,7 @@ void TrayHostMonitor::on_property(GObject* bus, GAsyncResult* result, gpointer s
   GErrorPtr error;
   GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  static_cast<TrayHostMonitor*>(self)->available_ = boolean_reply(reply);
+  guarded("tray host", [&] { static_cast<TrayHostMonitor*>(self)->learn(boolean_reply(reply)); });
 }
 
 }  // namespace qel::fw::gtk

@@ -90,14 +90,19 @@ class ColorSchemeMonitor {
  private:
   static void on_portal_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                const gchar*, GVariant* parameters, gpointer self);
+  static void on_portal_read(GObject* bus, GAsyncResult* result, gpointer self);
   static void on_gsettings_changed(GSettings* settings, const gchar* key, gpointer self);
-  bool read_portal();
+  // Asks the portal (ReadOne, then Read); GSettings when it has no answer.
+  void read_portal(const char* method);
   void use_gsettings();
   void deliver(ColorScheme scheme);
 
   std::function<void(ColorScheme)> apply_;
   std::optional<ColorScheme> last_;
   GObjectPtr<GDBusConnection> bus_;
+  // Cancelled with the monitor: a late answer never reaches a freed one.
+  GObjectPtr<GCancellable> cancellable_;
+  bool asked_read_ = false;
   guint portal_subscription_ = 0;
   GObjectPtr<GSettings> settings_;
   SignalConnection settings_changed_;
@@ -106,17 +111,24 @@ class ColorSchemeMonitor {
 // --- tray host ------------------------------------------------------------------------------
 
 // Whether a StatusNotifier host is registered with the watcher, followed as
-// the watcher and hosts come and go.
+// the watcher and hosts come and go. Asked without waiting: until the first
+// answer is in, there is none.
 class TrayHostMonitor {
  public:
+  // The watcher's answers wait this long at most.
+  static constexpr int kTimeoutMs = 1000;
+
   TrayHostMonitor();
   ~TrayHostMonitor();
   TrayHostMonitor(const TrayHostMonitor&) = delete;
   TrayHostMonitor& operator=(const TrayHostMonitor&) = delete;
 
   bool available() const { return available_; }
+  // Runs `then` once the first answer is in (at once when it is).
+  void when_known(std::function<void()> then);
 
  private:
+  void learn(bool available);
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -129,6 +141,8 @@ class TrayHostMonitor {
   guint watch_ = 0;
   guint subscription_ = 0;
   bool available_ = false;
+  bool known_ = false;
+  std::vector<std::function<void()>> waiting_;
 };
 
 }  // namespace qel::fw::gtk

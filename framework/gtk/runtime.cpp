@@ -95,6 +95,9 @@ void GtkRuntime::set_application_info(const ApplicationInfo& info) {
   app_info_ = info;
   app_icons_ = decode_icons(info.icons);
   adopt_application_identity(info);
+  // Asked now, while the application is built, so the answer is in when
+  // setup decides whether a hidden window could be shown again.
+  (void)tray_host_available();
 }
 
 void GtkRuntime::set_activation_token(std::string token) {
@@ -169,10 +172,17 @@ int GtkRuntime::run(RuntimeHost& host) {
   // second launch handing over) the signals keep their default action.
   for (int number : {SIGTERM, SIGINT, SIGHUP})
     signal_sources_.push_back(g_unix_signal_add(number, &on_termination_signal, this));
-  (void)post([this] {
-    if (host_ != nullptr) host_->ready();
-  });
+  // Setup learns from the tray host's first answer whether a hidden window
+  // could be shown again; a bus that keeps it waiting delays the start by the
+  // watcher's timeout at most.
+  if (tray_hosts_) {
+    ready_wait_ = g_timeout_add(TrayHostMonitor::kTimeoutMs, &on_ready_wait_over, this);
+    tray_hosts_->when_known([this] { post_ready(); });
+  } else {
+    post_ready();
+  }
   if (!quit_requested_.load()) g_main_loop_run(loop_);
+  if (ready_wait_ != 0) g_source_remove(std::exchange(ready_wait_, 0));
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> hold(queue_mutex_);
@@ -186,6 +196,21 @@ int GtkRuntime::run(RuntimeHost& host) {
   signal_sources_.clear();
   host_ = nullptr;
   return exit_code_.load();
+}
+
+void GtkRuntime::post_ready() {
+  if (std::exchange(ready_posted_, true)) return;
+  if (ready_wait_ != 0) g_source_remove(std::exchange(ready_wait_, 0));
+  (void)post([this] {
+    if (host_ != nullptr) host_->ready();
+  });
+}
+
+gboolean GtkRuntime::on_ready_wait_over(gpointer data) {
+  auto* self = static_cast<GtkRuntime*>(data);
+  self->ready_wait_ = 0;
+  self->post_ready();
+  return G_SOURCE_REMOVE;
 }
 
 void GtkRuntime::quit(int code) {

@@ -100,6 +100,9 @@ class GtkRuntime final : public Runtime {
  private:
   static gboolean drain_queue(gpointer self);
   static gboolean on_termination_signal(gpointer self);
+  static gboolean on_ready_wait_over(gpointer self);
+  // Posts the host's ready event, once.
+  void post_ready();
   static void run_task(gpointer task, gpointer self);
   Result<std::shared_ptr<NativeWindow>> find(NativeId id) const;
   WebContext& context_for(const WindowSpec& spec);
@@ -132,6 +135,8 @@ class GtkRuntime final : public Runtime {
   std::unique_ptr<TrayHostMonitor> tray_hosts_;
   std::unique_ptr<ColorSchemeMonitor> color_scheme_;
   std::vector<guint> signal_sources_;
+  guint ready_wait_ = 0;
+  bool ready_posted_ = false;
 };
 
 }  // namespace qel::fw::gtk

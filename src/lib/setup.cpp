@@ -7,6 +7,7 @@
 
 #include "qel/fw/os.h"
 #include "qel/fw/plugins.h"
+#include "qel/fw/tray.h"
 #include "qel/fw/window.h"
 #include "qel/shell/background.h"
 #include "qel/shell/boot_target.h"
@@ -100,7 +101,15 @@ Status setup(const ShellHandles& handles, const fw::AppHandle& app) {
   {
     QEL_TRY_ASSIGN(fw::Window window, builder.build_window());
     (void)fw::restore_window_state(window, kWindowStateFlags);
-    if (started_hidden()) (void)fw::hide_window(window);
+    if (started_hidden()) {
+      (void)fw::hide_window(window);
+      // With no tray host to show it again the window could not be reached:
+      // it starts on the task bar instead, as a close then leaves it.
+      if (!fw::tray_host_available(app)) {
+        (void)fw::minimize_window(window);
+        (void)fw::show_window(window);
+      }
+    }
   }
 
   QEL_TRY(install_navigation_menu(app));

@@ -971,13 +971,24 @@ def scenario_navigation(env):
     check(code == 0, 'exit code %s after %s' % (code, QUIT_TEXT))
 
 
+def check_started_minimized(env):
+    """Started --hidden with no tray host to show it again: the window is mapped
+    as an iconic one (a window manager keeps it on the task bar; this display
+    has none, so it shows)."""
+    check(env.window_mapped(), '--hidden without a tray host left the window unmapped')
+    window = env.window_id()
+    check('Initial state is Iconic' in xprop(env, window, 'WM_HINTS'),
+          'not started iconic: %s' % xprop(env, window, 'WM_HINTS'))
+
+
 def scenario_lifecycle(env):
-    """Started hidden; a tray host arriving late; second launch; close to tray; quit."""
+    """Started hidden with no tray host (so minimized); a tray host arriving late;
+    second launch; close to tray; quit."""
     env.start_mocks(watcher=False)
     program = env.start_program({'QEL_SMOKE_CLOSE_AFTER_S': '20'}, arguments=['--hidden'])
     env.wait_smoke('^TRAY_READY$', 40)
     env.wait_smoke('^PAGE_LOAD ', 40)
-    check(not env.window_mapped(), '--hidden showed the window')
+    check_started_minimized(env)
     # No tray host yet: the icon registers as soon as one appears.
     env.start_watcher()
     wait_until(env.tray_item, 15, 'the tray icon to register with the late tray host')

@@ -417,6 +417,22 @@ TEST_F(ShellSim, HiddenArgumentMustMatchExactly) {
   }
 }
 
+// With no tray host to show it again, a hidden start would leave the window
+// out of reach: it starts minimized instead, as a close then leaves it.
+TEST_F(ShellSim, HiddenStartWithoutATrayHostIsMinimized) {
+  for (const bool host : {true, false}) {
+    fw::sim::Options options;
+    options.args = {"qel-sim", "--hidden"};
+    sim_ = std::make_unique<Driver>(options);
+    sim_->runtime().set_tray_host(host);
+    sim_->start([] { program_entry(); });
+    ASSERT_TRUE(sim_->wait_ready()) << sim_->stderr_text();
+    EXPECT_EQ(visible(), !host);
+    EXPECT_EQ(sim_->window("main")->minimized, !host);
+    sim_.reset();
+  }
+}
+
 TEST_F(ShellSim, NativeWakeEvery45SecondsOnlyWhileHidden) {
   start_ready({}, {"qel-sim", "--hidden"});
   ASSERT_TRUE(sim_->wait_sleepers(1));
