@@ -1,7 +1,8 @@
 # A CPack pre-build script: strips the ELF files of the staged package as Debian's
-# own packages are stripped, and puts their debug symbols into <name>-dbgsym, a
-# .ddeb beside the .deb (CPack's own debug package lists its files under the
-# build folder's path in its md5sums, which dpkg and lintian reject).
+# own packages are stripped, and puts their debug information, when the build has
+# any (Debug, RelWithDebInfo, -g), into <name>-dbgsym, a .ddeb beside the .deb
+# (CPack's own debug package lists its files under the build folder's path in its
+# md5sums, which dpkg and lintian reject).
 find_program(objcopy objcopy REQUIRED)
 find_program(readelf readelf REQUIRED)
 find_program(dpkg_deb dpkg-deb REQUIRED)
@@ -32,6 +33,12 @@ foreach(file IN LISTS files)
   if(NOT magic STREQUAL "7f454c46")
     continue()
   endif()
+  set(strip ${objcopy} --strip-unneeded --remove-section=.comment --remove-section=.note ${file})
+  run(env LC_ALL=C ${readelf} -S -W ${file})
+  if(NOT out MATCHES "[ \t]\\.debug_info[ \t]")
+    run(${strip})
+    continue()
+  endif()
   run(env LC_ALL=C ${readelf} -n ${file})
   if(NOT out MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
     message(FATAL_ERROR "${file} has no build ID")
@@ -41,7 +48,7 @@ foreach(file IN LISTS files)
   get_filename_component(folder ${root}/${relative} DIRECTORY)
   file(MAKE_DIRECTORY ${folder})
   run(${objcopy} --only-keep-debug --compress-debug-sections ${file} ${root}/${relative})
-  run(${objcopy} --strip-unneeded --remove-section=.comment --remove-section=.note ${file})
+  run(${strip})
   run(${objcopy} --add-gnu-debuglink=${root}/${relative} ${file})
   file(CHMOD ${root}/${relative} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   file(MD5 ${root}/${relative} sum)

@@ -5,7 +5,8 @@ distribution would: `install_test.py package|hardening|packager ...`.
 package    makes the .deb with cpack, checks its dependency line (and that apt could
            install it here), runs lintian on it and on its debug symbols' .ddeb,
            unpacks it with dpkg-deb -x into a scratch root and checks where each file
-           lands, that its ELF files are stripped with their symbols in the .ddeb, the
+           lands, that its ELF files are stripped with their debug information (when
+           the build has any) in the .ddeb, the
            changelog, the desktop entry, the AppStream record and the icons.
 hardening  checks one program for PIE, full RELRO, the stack protector and, when
            built with the optimizer, _FORTIFY_SOURCE (what Debian's hardening-check
@@ -140,7 +141,9 @@ def package(args):
         check(entry.split()[1] == 'root/root', 'not owned by root: ' + entry)
 
     ddeb = os.path.join(work, '%s-dbgsym_%s_%s.ddeb' % (args.executable, args.version, arch))
-    check(os.path.isfile(ddeb), 'no ' + os.path.basename(ddeb))
+    debug_info = '.debug_info' in elf_sections(args.program)
+    check(os.path.isfile(ddeb) == debug_info, '%s %s, the build has %sdebug information'
+          % (os.path.basename(ddeb), 'missing' if debug_info else 'made', '' if debug_info else 'no '))
     packages = [deb] + ([ddeb] if os.path.isfile(ddeb) else [])
     result = subprocess.run(['lintian', '--fail-on', 'error,warning'] + packages,
                             capture_output=True, text=True, timeout=300)
@@ -177,6 +180,9 @@ def package(args):
         return os.path.join(root, relative)
 
     check(os.access(path(program), os.X_OK), program + ' is not executable')
+    for file in (path(program), path(module)):
+        check(not {'.symtab', '.debug_info'} & elf_sections(file),
+              os.path.basename(file) + ' is not stripped')
     if os.path.isfile(ddeb):
         check_debug_symbols(ddeb, [path(program), path(module)], args.executable, args.version,
                             os.path.join(work, 'dbgsym'))
@@ -227,8 +233,8 @@ def elf_sections(path):
 
 
 def check_debug_symbols(ddeb, files, executable, version, root):
-    """The packaged ELF files are stripped; the .ddeb holds each one's symbols under
-    its build ID, for this version of the package."""
+    """The .ddeb holds each packaged ELF file's debug information under its build
+    ID, for this version of the package."""
     depends = run(['dpkg-deb', '-f', ddeb, 'Depends']).strip()
     check(depends == '%s (= %s)' % (executable, version), 'dbgsym Depends: ' + depends)
     run(['dpkg-deb', '-x', ddeb, root])
@@ -236,7 +242,6 @@ def check_debug_symbols(ddeb, files, executable, version, root):
         name = os.path.basename(file)
         sections = elf_sections(file)
         check('.gnu_debuglink' in sections, name + ' has no debug link')
-        check(not {'.symtab', '.debug_info'} & sections, name + ' is not stripped')
         notes = run(['readelf', '-n', '-W', file])
         build_id = re.search(r'Build ID: ([0-9a-f]{2})([0-9a-f]+)', notes)
         check(build_id, name + ' has no build ID')
@@ -337,6 +342,7 @@ def main():
     p.add_argument('--version', required=True)
     p.add_argument('--executable', required=True)
     p.add_argument('--web-extension', required=True, help='the module, below the prefix')
+    p.add_argument('--program', required=True, help='the program in the build folder')
     p = sub.add_parser('hardening')
     p.add_argument('--program', required=True)
     p.add_argument('--fortify', type=int, required=True)
