@@ -8,10 +8,12 @@ namespace qel::fw {
 
 namespace {
 
-// The page's own scripts run later and may replace fetch, JSON or the event
-// classes; the bridge keeps the originals. Every dictionary it hands to the
-// platform has no prototype, so no getter or iterator a page put on
-// Object.prototype ever sees the key.
+// The page's own scripts run later and may replace fetch, JSON, the event
+// classes or their getters; the bridge keeps the originals and calls them
+// through its own bound functions, so nothing the page defines ever receives
+// one of the relay's events (and with it the relay's target). Every
+// dictionary it hands to the platform has no prototype, so no getter or
+// iterator a page put on Object.prototype ever sees the key.
 constexpr std::string_view kBridgeTemplate = R"JS((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__QEL_IPC__')) return;
   const KEY = @KEY@;
@@ -25,6 +27,12 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const isView = ArrayBuffer.isView;
   const isArray = Array.isArray;
   const encode = encodeURIComponent;
+  const call = Function.prototype.call;
+  const getter = (proto, name) => call.bind(Object.getOwnPropertyDescriptor(proto, name).get);
+  const detailOf = getter(CustomEvent.prototype, 'detail');
+  const relatedOf = getter(FocusEvent.prototype, 'relatedTarget');
+  const cancel = call.bind(Event.prototype.preventDefault);
+  const listen = call.bind(EventTarget.prototype.addEventListener);
   const isBytes = (args) => args instanceof ArrayBuffer || isView(args) || isArray(args);
   const bytes = (args) => {
     if (args instanceof ArrayBuffer) return new Bytes(args);
@@ -49,7 +57,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
   const calls = { __proto__: null };
   let last = 0;
   const answer = (event) => {
-    const text = event.detail;
+    const text = detailOf(event);
     if (typeof text !== 'string') return;
     const space = text.indexOf(' ');
     const id = text.slice(0, space);
@@ -59,10 +67,10 @@ constexpr std::string_view kBridgeTemplate = R"JS((() => {
     settle(text[space + 1] === '1', text.slice(space + 2), call[0], call[1]);
   };
   const take = (event) => {
-    const target = event.relatedTarget;
+    const target = relatedOf(event);
     if (relay !== null || !target) return;
-    event.preventDefault();  // tells the relay its target was taken
-    target.addEventListener(ANSWER, answer);
+    cancel(event);  // tells the relay its target was taken
+    listen(target, ANSWER, answer);
     relay = EventTarget.prototype.dispatchEvent.bind(target);
     removeEventListener(OFFER, take, true);
   };

@@ -772,6 +772,8 @@ def scenario_bridge(env):
           'a granted command from a sandboxed frame: %r' % sandboxed)
     check(sandboxed['attempts'] == {'parent': 'threw'},
           "the sandboxed frame reached its parent's window: %r" % sandboxed)
+    check_relay_private(env)
+    check_sandboxed_frame_of_the_host(env, refused)
     # A forged set_badge that got through would have set the hint again.
     time.sleep(0.5)
     check(not env.urgent(), 'a frame set the badge through its parent')
@@ -825,6 +827,27 @@ def socket_inodes(pid):
         if target.startswith('socket:['):
             inodes.add(target[8:-1])
     return inodes
+
+
+def check_relay_private(env):
+    """A page that redefines the answer event's getter gets nothing of the relay."""
+    _, spied = env.app.wait_report('detail-spied', 20)
+    check(spied['caught'] == [], "the page's getter caught the relay's target: %r" % spied)
+    check(spied['answered'] == {'ok': True, 'value': {'notifications': 'unknown'}},
+          'permission_status under a redefined getter: %r' % spied)
+
+
+def check_sandboxed_frame_of_the_host(env, refused):
+    """A sandboxed frame served from the application's own host: its location
+    says the application's origin, but its origin is opaque, and so is what the
+    relay reports for it."""
+    host, got = env.app.wait_report('sandboxed-host-frame', 20)
+    check(host == env.hosts['production'] and got['self'] == 'null'
+          and got['origin'] == 'https://' + env.hosts['production'],
+          'the sandboxed frame of the host reported %r from %s' % (got, host))
+    check(got['result'] == refused, 'a granted command from a sandboxed frame of the host: %r' % got)
+    check(all(got['attempts'][a] == 'threw' for a in ('parent-event', 'parent-ask', 'parent-bridge')),
+          "the sandboxed frame of the host reached its parent's window: %r" % got['attempts'])
 
 
 def check_command_channel(env, program):
