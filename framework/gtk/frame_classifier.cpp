@@ -124,19 +124,17 @@ void FrameClassifier::approved(std::string url) {
 }
 
 void FrameClassifier::main_load_started(std::string_view url) {
-  const std::string key = normalize_url(url);
-  provisional_ =
-      Provisional{std::find(approved_.begin(), approved_.end(), key) != approved_.end(), false};
+  std::string key = normalize_url(url);
+  const bool approved = std::find(approved_.begin(), approved_.end(), key) != approved_.end();
+  provisional_ = Provisional{approved ? std::move(key) : std::string(), false};
 }
 
-void FrameClassifier::main_response_judged(bool allowed) {
+void FrameClassifier::main_hop_judged(std::string_view url, bool allowed) {
   if (!provisional_) provisional_.emplace();
-  provisional_->judged = true;
-  provisional_->refused = !allowed;
-}
-
-void FrameClassifier::main_redirect_refused() {
-  if (provisional_) provisional_->refused = true;
+  if (allowed)
+    provisional_->allowed = normalize_url(url);
+  else
+    provisional_->refused = true;
 }
 
 void FrameClassifier::main_load_settled() {
@@ -144,13 +142,17 @@ void FrameClassifier::main_load_settled() {
   provisional_.reset();
 }
 
-FailedLoad FrameClassifier::main_load_failed(bool provisional, bool cancelled) {
+FailedLoad FrameClassifier::main_load_failed(std::string_view url, bool provisional,
+                                             bool cancelled) {
   const std::optional<Provisional> load = provisional_;
   main_load_settled();
   // A committed load was judged before it could commit.
   if (!provisional || !load) return FailedLoad::Default;
   if (load->refused) return FailedLoad::Quiet;
-  if (load->judged || cancelled) return FailedLoad::Default;
+  // WebKit ends some loads at an address it never asked about (a redirect to
+  // data: or about:): only the address the host allowed may fail visibly.
+  if (!load->allowed.empty() && load->allowed == normalize_url(url)) return FailedLoad::Default;
+  if (cancelled) return FailedLoad::Default;
   return FailedLoad::Judge;
 }
 

@@ -70,15 +70,14 @@ class FrameClassifier {
   bool claim_approved(std::string_view url);
   // The main frame started loading `url` (provisional until it commits).
   void main_load_started(std::string_view url);
-  // The host judged the main frame's response (true: allowed).
-  void main_response_judged(bool allowed);
-  // The host refused a redirect of the main frame's load.
-  void main_redirect_refused();
+  // The host judged the main frame's response to `url`, or a redirect of its
+  // load to `url` (true: allowed).
+  void main_hop_judged(std::string_view url, bool allowed);
   // The main frame committed or finished its load.
   void main_load_settled();
-  // The main frame's load failed; `provisional`: before it committed;
-  // `cancelled`: stopped, not failed.
-  FailedLoad main_load_failed(bool provisional, bool cancelled);
+  // The main frame's load of `url` failed; `provisional`: before it
+  // committed; `cancelled`: stopped, not failed.
+  FailedLoad main_load_failed(std::string_view url, bool provisional, bool cancelled);
 
  private:
   struct Hint {
@@ -90,7 +89,7 @@ class FrameClassifier {
 
   // The main frame's load between its start and its commit.
   struct Provisional {
-    bool judged = false;
+    std::string allowed;  // the address the host last allowed it to go to
     bool refused = false;
   };
 

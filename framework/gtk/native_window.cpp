@@ -500,10 +500,13 @@ bool NativeWindow::ask_host(const std::string& url) {
 
 void NativeWindow::settle(WebKitPolicyDecision* decision, Verdict verdict, const std::string& url,
                           bool is_redirect) {
-  if (verdict == Verdict::MainFrame && !ask_host(url)) {
-    if (is_redirect) classifier_.main_redirect_refused();
-    webkit_policy_decision_ignore(decision);
-    return;
+  if (verdict == Verdict::MainFrame) {
+    const bool allowed = ask_host(url);
+    if (is_redirect) classifier_.main_hop_judged(url, allowed);
+    if (!allowed) {
+      webkit_policy_decision_ignore(decision);
+      return;
+    }
   }
   webkit_policy_decision_use(decision);
 }
@@ -557,14 +560,12 @@ bool NativeWindow::decide_response(WebKitPolicyDecision* decision) {
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
   const std::string url = uri_of(webkit_response_policy_decision_get_request(response));
+  RuntimeHost* host = runtime_.host();
   // A main-frame load that went ahead without a verdict is judged now, before
   // anything of it is shown.
   bool allowed = classifier_.claim_approved(url);
-  if (!allowed) {
-    RuntimeHost* host = runtime_.host();
-    allowed = host != nullptr && host->navigation_requested(id(), url);
-  }
-  classifier_.main_response_judged(allowed);
+  if (!allowed) allowed = host != nullptr && host->navigation_requested(id(), url);
+  classifier_.main_hop_judged(url, allowed);
   if (allowed) return false;
   webkit_policy_decision_ignore(decision);
   return true;
@@ -704,13 +705,22 @@ gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gch
   guarded("failed load", [&] {
     const bool cancelled = error != nullptr && g_error_matches(error, WEBKIT_NETWORK_ERROR,
                                                                WEBKIT_NETWORK_ERROR_CANCELLED);
-    switch (self->classifier_.main_load_failed(event == WEBKIT_LOAD_STARTED, cancelled)) {
+    const std::string url = uri != nullptr ? uri : "";
+    // WebKit commits some loads it then ends at an address it never asked
+    // about (a redirect to data: or about:, say): judged here too.
+    const char* shown = webkit_web_view_get_uri(self->view_.get());
+    const bool elsewhere = event == WEBKIT_LOAD_COMMITTED && shown != nullptr && url != shown;
+    FailedLoad what =
+        self->classifier_.main_load_failed(url, event == WEBKIT_LOAD_STARTED, cancelled);
+    if (elsewhere && !cancelled) what = FailedLoad::Judge;
+    switch (what) {
       case FailedLoad::Default:
         return;
       case FailedLoad::Judge:
-        // Let through to be judged at its response, it got none (no such
-        // host, refused connection): this is the last place to judge it.
-        if (self->ask_host(uri != nullptr ? uri : "")) return;
+        // Never judged (let through to be judged at a response that did not
+        // come, or redirected where WebKit asks nothing): judged here, last.
+        if (self->ask_host(url)) return;
+        if (elsewhere) self->restore_previous();
         break;
       case FailedLoad::Quiet:
         break;
@@ -721,6 +731,15 @@ gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gch
     handled = TRUE;
   });
   return handled;
+}
+
+void NativeWindow::restore_previous() {
+  WebKitWebView* view = view_.get();
+  WebKitBackForwardListItem* back =
+      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+  if (back == nullptr) return;
+  classifier_.expect_main_load(webkit_back_forward_list_item_get_uri(back));
+  webkit_web_view_go_to_back_forward_list_item(view, back);
 }
 
 void NativeWindow::on_title(GObject*, GParamSpec*, gpointer data) {

@@ -82,6 +82,8 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  // Back to the page a load WebKit committed and then failed replaced.
+  void restore_previous();
   static void on_title(GObject*, GParamSpec*, gpointer self);
   static void on_frame_hint(WebKitUserContentManager*, WebKitJavascriptResult* message,
                             gpointer self);

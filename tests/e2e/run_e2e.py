@@ -154,9 +154,9 @@ def make_handler(app):
                 return self.send(200, app.page('bench_frame.html'))
             if url.path == '/timing.js':
                 return self.send(200, app.page('timing.js'), 'text/javascript')
-            if url.path == '/redirect-out':
-                return self.send(302, b'', 'text/plain',
-                                 [('Location', 'https://%s/moved-by-redirect' % app.hosts['outside'])])
+            redirects = redirect_targets(app.hosts)
+            if url.path in redirects:
+                return self.send(302, b'', 'text/plain', [('Location', redirects[url.path])])
             if url.path == '/moves':
                 return self.send(200, app.moves().encode(), 'application/json')
             # Every other path is a page of the application.
@@ -917,6 +917,7 @@ def navigation_moves(hosts):
         ('href', 'https://%s/moved-to-preview' % preview, 'Block'),
         ('href', 'https://%s/moved-nowhere' % UNRESOLVED_HOST, 'OpenExternal'),
         ('href', 'https://%s./moved-trailing-dot' % production, 'OpenExternal'),
+        ('href', 'data:text/html,moved', 'Block'),
         ('replace', 'https://%s/moved-by-replace' % outside, 'OpenExternal'),
         ('assign', 'https://%s/moved-by-assign' % outside, 'OpenExternal'),
         ('get', 'https://%s/moved-by-form?q=1' % outside, 'OpenExternal'),
@@ -928,16 +929,45 @@ def navigation_moves(hosts):
         ('intercept', 'https://%s/framed-after-intercept' % production, None),
     ]
     table = [(how, url, [(url, verdict)] if verdict else []) for how, url, verdict in moves]
-    # An allowed page whose server sends the window elsewhere: the redirect is
-    # judged too.
-    table.append(('href', 'https://%s/redirect-out' % production,
-                  [('https://%s/redirect-out' % production, 'Allow'),
-                   ('https://%s/moved-by-redirect' % outside, 'OpenExternal')]))
+    table += redirect_moves(hosts)
     return table
+
+
+def redirect_targets(hosts):
+    """Where pages of the application send the window with a 302."""
+    production, outside = hosts['production'], hosts['outside']
+    return {
+        '/redirect-out': 'https://%s/moved-by-redirect' % outside,
+        '/redirect-chain': 'https://%s/redirect-chain-next' % production,
+        '/redirect-chain-next': 'https://%s/moved-by-chain' % outside,
+        '/redirect-data': 'data:text/html,redirected',
+        '/redirect-about': 'about:blank#f',
+        '/redirect-file': 'file:///etc/hostname',
+        '/redirect-blob': 'blob:https://%s/00000000-0000-4000-8000-000000000000' % production,
+        '/redirect-unknown': 'qel-unknown:somewhere',
+    }
+
+
+def redirect_moves(hosts):
+    """An allowed page whose server sends the window elsewhere: every hop is
+    judged, also one WebKit asks nothing about (it fails such a load itself)."""
+    production = 'https://' + hosts['production']
+    targets = redirect_targets(hosts)
+    chains = [
+        (['/redirect-out'], 'OpenExternal'),
+        (['/redirect-chain', '/redirect-chain-next'], 'OpenExternal'),
+        (['/redirect-blob'], 'Block'),
+        (['/redirect-unknown'], 'Block'),
+    ]
+    return [('href', production + hops[0],
+             [(production + hop, 'Allow') for hop in hops] + [(targets[hops[-1]], verdict)])
+            for hops, verdict in chains]
 
 
 def redacted(url):
     parts = urlsplit(url)
+    if not parts.hostname:
+        return parts.scheme + ':'
     return '%s://%s%s' % (parts.scheme, parts.hostname + (':%d' % parts.port if parts.port else ''),
                           parts.path)
 
@@ -969,13 +999,22 @@ def scenario_navigation(env):
     wait_until(lambda: all(url in env.opened_urls() for url in handed), 15,
                'the default handler to receive every outside move')
     events = env.smoke()
+    # One move at a time: after the boot page and the start page, the
+    # verdicts come in the order of the moves, and only those.
+    navs = [e for e in events if e.startswith('NAV ')]
+    start = navs.index('NAV Allow url=%s/inbox' % ('https://' + env.hosts['production']))
+    expected = ['NAV %s url=%s' % (verdict, redacted(target))
+                for _, _, verdicts in moves for target, verdict in verdicts]
+    if navs[start + 1:] != expected:
+        judged = iter(navs[start + 1:])
+        for how, url, verdicts in moves:
+            lines = [next(judged, None) for _ in verdicts]
+            check(lines == ['NAV %s url=%s' % (v, redacted(t)) for t, v in verdicts],
+                  '%s to %s judged as %r (all: %r)' % (how, url, lines, navs))
+        check(False, 'verdicts beyond the moves: %r' % navs)
     for how, url, verdicts in moves:
-        shown = {redacted(target) for target in [url] + [target for target, _ in verdicts]}
-        lines = [e for e in events if e.startswith('NAV ') and e.split(' url=', 1)[1] in shown]
-        check(lines == ['NAV %s url=%s' % (verdict, redacted(target)) for target, verdict in verdicts],
-              '%s to %s judged as %r' % (how, url, lines))
         if not verdicts:
-            check(env.app.requested(env.hosts['production'], urlsplit(url).path),
+            check(env.app.requested(urlsplit(url).hostname, urlsplit(url).path),
                   'the frame did not load ' + url)
     check(sorted(env.opened_urls()) == sorted(handed), 'handed on %r' % env.opened_urls())
     # Told before WebKit asked, every move is judged before its request
@@ -988,6 +1027,7 @@ def scenario_navigation(env):
     loads = [e for e in events if e.startswith('PAGE_LOAD ')]
     check(len(loads) == 2 and re.match('^PAGE_LOAD url=%s/inbox title=' % production, loads[1]),
           'page loads %r' % loads)
+    check_unfollowed_redirects(env)
     env.tray_menu_click(QUIT_TEXT)
     code = wait_exit(program, 30, 'velmarot')
     check_no_channel_folder(env)
@@ -1002,6 +1042,27 @@ def check_started_minimized(env):
     window = env.window_id()
     check('Initial state is Iconic' in xprop(env, window, 'WM_HINTS'),
           'not started iconic: %s' % xprop(env, window, 'WM_HINTS'))
+
+
+def check_unfollowed_redirects(env):
+    """Redirects WebKit does not follow: it commits the redirect and then fails
+    at its target. The target is judged, no error page shows, and the
+    application's page comes back and works."""
+    production = 'https://' + env.hosts['production']
+    before = len(env.smoke())
+    env.app.release('unfollowed')
+    steps = [('/redirect-data', 'data:'), ('/redirect-about', 'about:')]
+    for step in range(1, len(steps) + 1):
+        _, page = env.app.wait_report('unfollowed-%d' % step, 30)
+        check(page['path'] == '/inbox' and page['ipc'] == {'ok': True, 'value': {'notifications': 'unknown'}},
+              'after the redirect %s the page shows %r' % (steps[step - 1][0], page))
+    events = env.smoke()[before:]
+    in_order(events, [re.escape(line) for path, shown in steps for line in
+                      ('NAV Allow url=' + production + path, 'NAV Block url=' + shown,
+                       'NAV Allow url=%s/inbox' % production)])
+    check(not [e for e in events if e.startswith('PAGE_LOAD url=data:') or
+               e.startswith('PAGE_LOAD url=about:') or ' title=' + production in e],
+          'a page load for a redirect target: %r' % events)
 
 
 def scenario_lifecycle(env):

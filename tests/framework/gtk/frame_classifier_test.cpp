@@ -89,37 +89,50 @@ TEST_F(FrameClassifierTest, AnUntoldTopNavigationWithdrawsOneHint) {
   EXPECT_EQ(classify("https://app.qel.example/framed", false, false), Verdict::SubFrame);
 }
 
-TEST_F(FrameClassifierTest, AFailedMainLoadIsJudgedOnlyWhenNothingJudgedIt) {
+TEST_F(FrameClassifierTest, AFailedMainLoadIsJudgedUnlessTheHostJudgedThatAddress) {
   const std::string url = "https://outside.example/x";
+  const std::string next = "https://outside.example/next";
   const auto nothing = [](FrameClassifier&) {};
   struct Case {
     const char* what;
     bool approved_before_request;
     std::function<void(FrameClassifier&)> while_loading;
+    std::string failed_at;
     bool provisional;
     bool cancelled;
     FailedLoad expected;
   };
   const std::vector<Case> cases = {
-      {"let through, no response", false, nothing, true, false, FailedLoad::Judge},
-      {"let through, stopped", false, nothing, true, true, FailedLoad::Default},
-      {"allowed before its request", true, nothing, true, false, FailedLoad::Default},
-      {"allowed at its response", false, [](FrameClassifier& c) { c.main_response_judged(true); },
-       true, false, FailedLoad::Default},
-      {"refused at its response", false, [](FrameClassifier& c) { c.main_response_judged(false); },
-       true, false, FailedLoad::Quiet},
-      {"its redirect refused", true, [](FrameClassifier& c) { c.main_redirect_refused(); }, true,
-       false, FailedLoad::Quiet},
-      {"failed after its commit", false, nothing, false, false, FailedLoad::Default},
+      {"let through, no response", false, nothing, url, true, false, FailedLoad::Judge},
+      {"let through, stopped", false, nothing, url, true, true, FailedLoad::Default},
+      {"allowed before its request", true, nothing, url, true, false, FailedLoad::Default},
+      {"allowed, then redirected where WebKit asks nothing", true, nothing, "data:text/html,x",
+       true, false, FailedLoad::Judge},
+      {"allowed, then redirected to about:blank#f", true, nothing, "about:blank#f", true, false,
+       FailedLoad::Judge},
+      {"its redirect allowed, the target fails", true,
+       [&](FrameClassifier& c) { c.main_hop_judged(next, true); }, next, true, false,
+       FailedLoad::Default},
+      {"its redirect allowed, then redirected unasked", true,
+       [&](FrameClassifier& c) { c.main_hop_judged(next, true); }, "file:///etc/hostname", true,
+       false, FailedLoad::Judge},
+      {"allowed at its response", false, [&](FrameClassifier& c) { c.main_hop_judged(url, true); },
+       url, true, false, FailedLoad::Default},
+      {"refused at its response", false, [&](FrameClassifier& c) { c.main_hop_judged(url, false); },
+       url, true, false, FailedLoad::Quiet},
+      {"its redirect refused", true, [&](FrameClassifier& c) { c.main_hop_judged(next, false); },
+       next, true, false, FailedLoad::Quiet},
+      {"failed after its commit", false, nothing, url, false, false, FailedLoad::Default},
   };
   for (const Case& c : cases) {
     FrameClassifier fresh;
     if (c.approved_before_request) fresh.approved(url);
     fresh.main_load_started(url);
     c.while_loading(fresh);
-    EXPECT_EQ(fresh.main_load_failed(c.provisional, c.cancelled), c.expected) << c.what;
+    EXPECT_EQ(fresh.main_load_failed(c.failed_at, c.provisional, c.cancelled), c.expected)
+        << c.what;
     // The record is used up: a failure reported twice is not judged twice.
-    EXPECT_EQ(fresh.main_load_failed(true, false), FailedLoad::Default) << c.what;
+    EXPECT_EQ(fresh.main_load_failed(c.failed_at, true, false), FailedLoad::Default) << c.what;
   }
 }
 
