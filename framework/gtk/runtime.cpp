@@ -486,8 +486,9 @@ Status GtkRuntime::open_with_system(std::string_view target,
   return gio_open_uri(target, with, G_APP_LAUNCH_CONTEXT(launch.get()));
 }
 
-Status GtkRuntime::reveal_item_in_dir(const std::filesystem::path& path) {
-  return gio_reveal_item_in_dir(path);
+void GtkRuntime::reveal_item_in_dir(const std::filesystem::path& path,
+                                    std::function<void(Status)> done) {
+  gio_reveal_item_in_dir(path, std::move(done));
 }
 
 }  // namespace qel::fw::gtk

@@ -95,7 +95,8 @@ class GtkRuntime final : public Runtime {
                          std::function<void(Status)> done) override;
   Status open_notification_settings() override;
   Status open_with_system(std::string_view target, const std::optional<std::string>& with) override;
-  Status reveal_item_in_dir(const std::filesystem::path& path) override;
+  void reveal_item_in_dir(const std::filesystem::path& path,
+                          std::function<void(Status)> done) override;
 
  private:
   static gboolean drain_queue(gpointer self);

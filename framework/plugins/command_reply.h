@@ -16,12 +16,15 @@ inline bool reject(InvokeRequest& request, std::string text) {
 }
 
 // Resolves with null when `status` holds, else rejects with its error.
-inline void answer(const InvokeRequest& request, const Status& status) {
+inline void answer(const InvokeResolver& resolver, const Status& status) {
   if (status) {
-    request.resolver.resolve(nullptr);
+    resolver.resolve(nullptr);
   } else {
-    request.resolver.reject(status.error());
+    resolver.reject(status.error());
   }
+}
+inline void answer(const InvokeRequest& request, const Status& status) {
+  answer(request.resolver, status);
 }
 
 }  // namespace qel::fw::plugins

@@ -2,6 +2,8 @@
 // open_with_system and reveal_item_in_dir.
 #include <gio/gio.h>
 
+#include <memory>
+
 #include "qel/fw/gobject.h"
 #include "qel/fw/plugins.h"
 
@@ -17,6 +19,18 @@ std::string to_uri(std::string_view target) {
     return GCharPtr(g_file_get_uri(file.get())).str();
   }
   return std::string(target);
+}
+
+struct PendingReveal {
+  std::filesystem::path folder;
+  std::function<void(Status)> done;
+};
+
+// No file manager on the bus: the folder that holds the item is shown.
+void finish_reveal(PendingReveal* pending, bool shown) {
+  std::unique_ptr<PendingReveal> held(pending);
+  Status status = shown ? ok() : gio_open_uri(held->folder.string(), std::nullopt);
+  if (held->done) held->done(std::move(status));
 }
 
 // An installed application whose id, name or executable is `name`.
@@ -56,23 +70,26 @@ Status gio_open_uri(std::string_view target, const std::optional<std::string>& w
   return ok();
 }
 
-Status gio_reveal_item_in_dir(const std::filesystem::path& path) {
+void gio_reveal_item_in_dir(const std::filesystem::path& path, std::function<void(Status)> done) {
+  auto* pending = new PendingReveal{path.parent_path(), std::move(done)};
   GErrorPtr ignored;
   auto bus = GObjectPtr<GDBusConnection>::adopt(
       g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, ignored.out()));
-  if (bus) {
-    const std::string uri = to_uri(path.string());
-    GVariantBuilder items;
-    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&items, "s", uri.c_str());
-    const GVariantPtr reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
-    if (reply) return ok();
-  }
-  // No file manager on the bus: show the folder that holds the item.
-  return gio_open_uri(path.parent_path().string(), std::nullopt);
+  if (!bus) return finish_reveal(pending, false);
+  const std::string uri = to_uri(path.string());
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri.c_str());
+  g_dbus_connection_call(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        const GVariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        finish_reveal(static_cast<PendingReveal*>(data), static_cast<bool>(reply));
+      },
+      pending);
 }
 
 }  // namespace qel::fw

@@ -81,8 +81,13 @@ Status open_path_with_system(const AppHandle& app, const std::string& path,
   });
 }
 
-Status reveal(const AppHandle& app, const std::filesystem::path& path) {
-  return on_main_thread(app, [path](Runtime& runtime) { return runtime.reveal_item_in_dir(path); });
+// Answered once the file manager has; nothing waits for it.
+void reveal(const AppHandle& app, const std::filesystem::path& path,
+            std::function<void(Status)> done) {
+  Runtime& runtime = current_runtime();
+  auto call = [&runtime, path, done] { runtime.reveal_item_in_dir(path, done); };
+  if (runtime.is_main_thread()) return call();
+  if (!post_to_main_thread(app, call)) done(fail("the event loop has ended"));
 }
 
 using plugins::answer;
@@ -134,7 +139,8 @@ bool handle_reveal(InvokeRequest& request) {
   auto verdict = plugins::check_open_scope(request.command_scopes, request.global_scope, "path",
                                            *path, std::nullopt);
   if (!verdict.allowed) return reject(request, "Not allowed to open path " + *path);
-  answer(request, reveal(request.web_view.app(), *path));
+  reveal(request.web_view.app(), *path,
+         [resolver = request.resolver](const Status& status) { answer(resolver, status); });
   return true;
 }
 

@@ -592,10 +592,13 @@ Status SimRuntime::open_with_system(std::string_view target,
   return ok();
 }
 
-Status SimRuntime::reveal_item_in_dir(const std::filesystem::path& path) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  revealed_.push_back(path);
-  return ok();
+void SimRuntime::reveal_item_in_dir(const std::filesystem::path& path,
+                                    std::function<void(Status)> done) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    revealed_.push_back(path);
+  }
+  if (done) done(ok());
 }
 
 }  // namespace qel::fw::sim

@@ -46,7 +46,9 @@ Status gio_open_uri(std::string_view target, const std::optional<std::string>& w
                     GAppLaunchContext* launch = nullptr);
 // Shows the item in the desktop's file manager (its folder when there is none).
 // In qel_framework_gio.
-Status gio_reveal_item_in_dir(const std::filesystem::path& path);
+// `done` runs on the calling thread's main context once the file manager has
+// answered (or the folder was opened instead); nothing waits for it.
+void gio_reveal_item_in_dir(const std::filesystem::path& path, std::function<void(Status)> done);
 
 // --- autostart ---
 // The launch-at-log-in entry, named after the product, starting the running

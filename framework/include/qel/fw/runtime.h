@@ -149,7 +149,10 @@ class Runtime {
   // The desktop's default handler for a URL or path (`with`: a named program).
   virtual Status open_with_system(std::string_view target,
                                   const std::optional<std::string>& with) = 0;
-  virtual Status reveal_item_in_dir(const std::filesystem::path& path) = 0;
+  // `done` runs on the main thread with the outcome (before this returns
+  // when it is known at once).
+  virtual void reveal_item_in_dir(const std::filesystem::path& path,
+                                  std::function<void(Status)> done) = 0;
 };
 
 // The runtime the program installed; fatal when none is installed.

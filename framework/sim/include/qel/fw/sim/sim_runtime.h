@@ -166,7 +166,8 @@ class SimRuntime final : public Runtime {
   Status show_notification(const Notification& notification);
   Status open_notification_settings() override;
   Status open_with_system(std::string_view target, const std::optional<std::string>& with) override;
-  Status reveal_item_in_dir(const std::filesystem::path& path) override;
+  void reveal_item_in_dir(const std::filesystem::path& path,
+                          std::function<void(Status)> done) override;
 
   // The host while the loop runs (main thread only), else nullptr.
   RuntimeHost* host() const { return host_; }
