@@ -49,46 +49,13 @@ std::string not_allowed(char32_t c) {
   return "character " + code_point_text(c) + " is not allowed in XML";
 }
 
-// The code point at `at` of well-formed UTF-8 and its length; nothing for
-// malformed UTF-8 (overlong forms, surrogates, above U+10FFFF, cut short).
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return std::pair<char32_t, std::size_t>{lead, 1};
-  std::size_t length = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-    min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-    min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-    min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (at + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return std::pair<char32_t, std::size_t>{c, length};
-}
-
 // The first thing about the document's characters that XML refuses.
 std::optional<std::string> character_error(std::string_view document) {
   for (std::size_t at = 0; at < document.size();) {
-    const auto decoded = decode_at(document, at);
-    if (!decoded) return "invalid UTF-8 at byte " + std::to_string(at);
-    if (!is_xml_char(decoded->first)) return not_allowed(decoded->first);
-    at += decoded->second;
+    const Utf8Step step = decode_utf8_at(document, at);
+    if (!step.code_point) return "invalid UTF-8 at byte " + std::to_string(at);
+    if (!is_xml_char(*step.code_point)) return not_allowed(*step.code_point);
+    at += step.length;
   }
   return std::nullopt;
 }
@@ -134,8 +101,8 @@ class Reader {
            (is_space(text_[pos_ + offset]) || text_.substr(pos_ + offset, 2) == "?>");
   }
 
-  char32_t code_point() const { return decode_at(text_, pos_)->first; }
-  void advance() { pos_ += decode_at(text_, pos_)->second; }
+  char32_t code_point() const { return *decode_utf8_at(text_, pos_).code_point; }
+  void advance() { pos_ += decode_utf8_at(text_, pos_).length; }
 
   bool skip_space() {
     const std::size_t start = pos_;

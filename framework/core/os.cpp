@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "qel/base/unique_fd.h"
-#include "utf8.h"
+#include "qel/base/utf8.h"
 
 namespace qel::fw {
 
@@ -157,7 +157,7 @@ class RealOs final : public Os {
  public:
   std::optional<std::string> read_env_var(std::string_view name) override {
     std::optional<std::string> value = read_env_var_os(name);
-    if (value && !detail::is_utf8(*value)) return std::nullopt;
+    if (value && !is_well_formed_utf8(*value)) return std::nullopt;
     return value;
   }
 
@@ -263,45 +263,6 @@ RealOs& the_real_os() {
 std::atomic<Os*> g_os{nullptr};
 
 }  // namespace
-
-namespace detail {
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    uint32_t lower = 0x80, upper = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) lower = 0xA0;
-      if (c == 0xED) upper = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) lower = 0x90;
-      if (c == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      const uint32_t low = k == 1 ? lower : 0x80;
-      const uint32_t high = k == 1 ? upper : 0xBF;
-      if (next < low || next > high) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace detail
 
 void set_command_line(int argc, char** argv) {
   std::vector<std::string> args;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../core/utf8.h"
+#include "qel/base/utf8.h"
 
 extern char** environ;
 
@@ -345,7 +345,7 @@ Instant SimOs::monotonic_now() {
 
 std::optional<std::string> SimOs::read_env_var(std::string_view name) {
   std::optional<std::string> value = read_env_var_os(name);
-  if (value && !fw::detail::is_utf8(*value)) return std::nullopt;
+  if (value && !is_well_formed_utf8(*value)) return std::nullopt;
   return value;
 }
 

@@ -24,24 +24,6 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// The code point of the UTF-8 sequence text[at, at + length).
-char32_t decode(std::string_view text, std::size_t at, std::size_t length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (length == 1) return lead;
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i)
-    c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 bool passes_origin_test(const web::Url& url) {
   if (!url.has_host()) return false;
   if (url.scheme() != "https") return false;
@@ -81,18 +63,17 @@ std::string_view to_text(BootUrlError error) {
 
 std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
-    if (length > text.size() || !is_white_space(decode(text, 0, length))) break;
-    text.remove_prefix(length);
+    const Utf8Step step = decode_utf8_at(text, 0);
+    if (!step.code_point || !is_white_space(*step.code_point)) break;
+    text.remove_prefix(step.length);
   }
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
     while (start > 0 && is_utf8_continuation(static_cast<unsigned char>(text[start]))) --start;
-    const std::size_t length = text.size() - start;
-    if (sequence_length(static_cast<unsigned char>(text[start])) != length ||
-        !is_white_space(decode(text, start, length)))
+    const Utf8Step step = decode_utf8_at(text, start);
+    if (!step.code_point || step.length != text.size() - start || !is_white_space(*step.code_point))
       break;
-    text.remove_suffix(length);
+    text.remove_suffix(step.length);
   }
   return text;
 }

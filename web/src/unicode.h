@@ -21,7 +21,7 @@ std::string utf8_encode(std::u32string_view code_points);
 
 // Whether UTF-8 decode without BOM reads bytes without a U+FFFD for an error, so that the
 // bytes are already the UTF-8 encoding of the scalar value string they decode to.
-bool is_well_formed_utf8(std::string_view bytes);
+using qel::is_well_formed_utf8;
 // The bytes as the UTF-8 encoding of the scalar value string they decode to: ill-formed
 // sequences become U+FFFD.
 std::string to_scalar_value_utf8(std::string_view bytes);
