@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../core/notification_document.h"
+#include "qel/base/text.h"
 #include "runtime_impl.h"
 
 namespace qel::fw::gtk {
@@ -36,27 +37,6 @@ constexpr std::array<SettingsProgram, 8> kSettingsPrograms{{
 }};
 
 }  // namespace
-
-std::string escape_body_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 DesktopNotifier::DesktopNotifier(NotifierIdentity identity,
                                  std::function<void(std::string)> on_activation_token,
@@ -215,7 +195,7 @@ void DesktopNotifier::show(const Notification& notification, std::function<void(
   with_body_markup([this, notification, text = std::move(*text),
                     done = std::move(done)](bool markup) {
     // The summary is plain text by the protocol; only the body may be markup.
-    const std::string body = markup ? escape_body_markup(text.body) : text.body;
+    const std::string body = markup ? escape_xml_text(text.body) : text.body;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", kDefaultAction);

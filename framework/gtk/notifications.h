@@ -97,10 +97,6 @@ class DesktopNotifier {
   uint64_t owner_generation_ = 0;
 };
 
-// The body as a markup server shows it as written: "&", "<" and ">" as
-// entities. Quotes need none outside a tag, where the text never is.
-std::string escape_body_markup(std::string_view text);
-
 // The first known notification-settings program found in PATH, started with
 // its arguments; "program not found" when there is none.
 Status launch_notification_settings();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "plugin_common.h"
+#include "qel/base/text.h"
 #include "qel/base/utf8.h"
 #include "qel/fw/command_args.h"
 #include "qel/fw/notification.h"
@@ -40,33 +41,6 @@ std::optional<std::string> validate_href(std::string_view href) {
   return std::string(href);
 }
 
-std::string escape_xml_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string first_chars(std::string_view text, std::size_t max_chars) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -83,8 +57,9 @@ std::string render_toast_xml(const ToastContent& content, std::string_view bindi
   xml += indent(16) + "<visual>\n";
   xml += indent(20) + "<binding template=\"" + std::string(binding_template) + "\">\n";
   xml += indent(24) + "\n";
-  xml += indent(24) + "<text id=\"1\">" + escape_xml_text(content.title) + "</text>" +
-         "<text id=\"2\">" + escape_xml_text(content.body) + "</text>\n";
+  xml += indent(24) + "<text id=\"1\">" + escape_xml_text(content.title, XmlQuotes::Escaped) +
+         "</text>" + "<text id=\"2\">" + escape_xml_text(content.body, XmlQuotes::Escaped) +
+         "</text>\n";
   xml += indent(24) + "\n";
   xml += indent(20) + "</binding>\n";
   xml += indent(16) + "</visual>\n";

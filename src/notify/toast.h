@@ -47,8 +47,6 @@ struct ToastContent {
 // backslash, no "://", no C0 or C1 control and no DEL. The text unchanged.
 std::optional<std::string> validate_href(std::string_view href);
 
-std::string escape_xml_text(std::string_view text);
-
 // The first `max_chars` code points of UTF-8 `text`.
 std::string first_chars(std::string_view text, std::size_t max_chars);
 

@@ -4,17 +4,20 @@
 
 #include <deque>
 
+#include "qel/base/text.h"
+
 namespace qel::fw::gtk {
 namespace {
 
-// What a markup server gets so that it shows the page's text as written.
+// What a markup server gets so that it shows the page's text as written: quotes need no entity
+// outside a tag, where the text never is.
 TEST(BodyMarkup, OnlyWhatMarkupReadsIsEscaped) {
   EXPECT_EQ(
-      escape_body_markup(R"(AT&T <b>bold</b> <a href="https://x.example/?a=1&b='2'">link</a>)"),
+      escape_xml_text(R"(AT&T <b>bold</b> <a href="https://x.example/?a=1&b='2'">link</a>)"),
       R"(AT&amp;T &lt;b&gt;bold&lt;/b&gt; &lt;a href="https://x.example/?a=1&amp;b='2'"&gt;link&lt;/a&gt;)");
-  EXPECT_EQ(escape_body_markup("&amp; stays text"), "&amp;amp; stays text");
+  EXPECT_EQ(escape_xml_text("&amp; stays text"), "&amp;amp; stays text");
   const std::string plain = "새 메시지\t\"quoted\" it's\n";
-  EXPECT_EQ(escape_body_markup(plain), plain);
+  EXPECT_EQ(escape_xml_text(plain), plain);
 }
 
 // A notification server that answers when the test says so.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "qel/base/text.h"
+
 namespace qel {
 namespace {
 
@@ -67,10 +69,10 @@ TEST(ToastText, CutsByCodePoints) {
 }
 
 TEST(ToastText, EscapesExactlyFiveCharacters) {
-  EXPECT_EQ(escape_xml_text("<a href=\"x\">Tom & Jerry's</a>"),
+  EXPECT_EQ(escape_xml_text("<a href=\"x\">Tom & Jerry's</a>", XmlQuotes::Escaped),
             "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&apos;s&lt;/a&gt;");
   const std::string untouched = "tab\tlf\ncr\r\x01 \xea\xb0\x80";
-  EXPECT_EQ(escape_xml_text(untouched), untouched);
+  EXPECT_EQ(escape_xml_text(untouched, XmlQuotes::Escaped), untouched);
 }
 
 TEST(ToastXml, IsTheElevenLineDocument) {

@@ -1,7 +1,8 @@
 // Trimming of ASCII character sets off the ends of a string view; comparing
-// secrets.
+// secrets; text as XML character data.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qel {
@@ -37,6 +38,37 @@ inline bool equal_in_constant_time(std::string_view given, std::string_view expe
   for (std::size_t i = 0; i < given.size(); ++i)
     difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
   return difference == 0;
+}
+
+// Whether '"' and "'" become entities too, for text that may stand in an attribute value.
+enum class XmlQuotes { Kept, Escaped };
+
+// Text as XML character data (and GLib markup): "&", "<" and ">" as entities.
+inline std::string escape_xml_text(std::string_view text, XmlQuotes quotes = XmlQuotes::Kept) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += quotes == XmlQuotes::Escaped ? "&quot;" : "\"";
+        break;
+      case '\'':
+        out += quotes == XmlQuotes::Escaped ? "&apos;" : "'";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace qel
