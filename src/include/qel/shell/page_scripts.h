@@ -1,4 +1,4 @@
-// The two page scripts of the main web view and the JSON string writer they
+// The two page scripts of the main web view and the JSON string literals they
 // are built with.
 #pragma once
 
@@ -11,8 +11,9 @@
 
 namespace qel {
 
-// A JSON string literal: quote and backslash escaped, the short escapes for
-// \b \t \n \f \r, \u00xx for other controls; everything else as it is.
+// A JSON string literal, as the JSON library writes it: quote and backslash
+// escaped, the short escapes for \b \t \n \f \r, \u00xx for other controls;
+// everything else as it is.
 std::string json_string(std::string_view text);
 
 // Defines the frozen `__QEL_BOOT__ = {target}` on documents of the local asset
