@@ -96,7 +96,8 @@ Result<WindowGeometry> window_geometry(const Window& window) {
       window.id(), [id = window.id()](Runtime& rt) { return rt.geometry(id); });
 }
 
-Status apply_window_geometry(const Window& window, const WindowGeometry& geometry, uint32_t flags) {
+Status apply_window_geometry(const Window& window, const WindowGeometry& geometry,
+                             WindowStateFlags flags) {
   return core_of(window).window_command(window.id(),
                                         [id = window.id(), geometry, flags](Runtime& rt) {
                                           return rt.set_geometry(id, geometry, flags);

@@ -429,29 +429,29 @@ gboolean NativeWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
   return FALSE;
 }
 
-void NativeWindow::set_geometry(const WindowGeometry& geometry, uint32_t flags) {
+void NativeWindow::set_geometry(const WindowGeometry& geometry, WindowStateFlags flags) {
   GtkWindow* window = window_.get();
   // What a window that is not shown yet reports until it is.
   WindowGeometry place = place_.value_or(this->geometry());
-  if ((flags & 1u) != 0 && geometry.width > 0 && geometry.height > 0) {
+  if ((flags & kWindowStateSize) != 0 && geometry.width > 0 && geometry.height > 0) {
     place.width = geometry.width;
     place.height = geometry.height;
   }
-  if ((flags & 2u) != 0) {
+  if ((flags & kWindowStatePosition) != 0) {
     place.x = geometry.x;
     place.y = geometry.y;
   }
-  if ((flags & 4u) != 0) place.maximized = geometry.maximized;
-  if ((flags & 32u) != 0) place.fullscreen = geometry.fullscreen;
+  if ((flags & kWindowStateMaximized) != 0) place.maximized = geometry.maximized;
+  if ((flags & kWindowStateFullscreen) != 0) place.fullscreen = geometry.fullscreen;
   place_ = place;
-  if ((flags & 1u) != 0 && geometry.width > 0 && geometry.height > 0)
+  if ((flags & kWindowStateSize) != 0 && geometry.width > 0 && geometry.height > 0)
     gtk_window_resize(window, static_cast<int>(geometry.width), static_cast<int>(geometry.height));
-  if ((flags & 2u) != 0) gtk_window_move(window, geometry.x, geometry.y);
-  if ((flags & 4u) != 0)
+  if ((flags & kWindowStatePosition) != 0) gtk_window_move(window, geometry.x, geometry.y);
+  if ((flags & kWindowStateMaximized) != 0)
     geometry.maximized ? gtk_window_maximize(window) : gtk_window_unmaximize(window);
-  if ((flags & 8u) != 0) geometry.visible ? show() : hide();
-  if ((flags & 16u) != 0) gtk_window_set_decorated(window, geometry.decorated);
-  if ((flags & 32u) != 0)
+  if ((flags & kWindowStateVisible) != 0) geometry.visible ? show() : hide();
+  if ((flags & kWindowStateDecorations) != 0) gtk_window_set_decorated(window, geometry.decorated);
+  if ((flags & kWindowStateFullscreen) != 0)
     geometry.fullscreen ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window);
 }
 

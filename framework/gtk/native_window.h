@@ -47,7 +47,7 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   bool visible() const;
   void set_attention(bool on);
   WindowGeometry geometry() const;
-  void set_geometry(const WindowGeometry& geometry, uint32_t flags);
+  void set_geometry(const WindowGeometry& geometry, WindowStateFlags flags);
   void center();
   void navigate(std::string_view url);
   void reload();

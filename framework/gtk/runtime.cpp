@@ -378,7 +378,8 @@ Result<WindowGeometry> GtkRuntime::geometry(NativeId id) {
   return window->geometry();
 }
 
-Status GtkRuntime::set_geometry(NativeId id, const WindowGeometry& geometry, uint32_t flags) {
+Status GtkRuntime::set_geometry(NativeId id, const WindowGeometry& geometry,
+                                WindowStateFlags flags) {
   QEL_TRY_ASSIGN(auto window, find(id));
   window->set_geometry(geometry, flags);
   return ok();

@@ -456,20 +456,21 @@ Result<WindowGeometry> SimRuntime::geometry(NativeId window) {
   return geometry;
 }
 
-Status SimRuntime::set_geometry(NativeId window, const WindowGeometry& geometry, uint32_t flags) {
+Status SimRuntime::set_geometry(NativeId window, const WindowGeometry& geometry,
+                                WindowStateFlags flags) {
   QEL_SIM_WINDOW(model, window);
-  if (flags & 1) {
+  if (flags & kWindowStateSize) {
     model->geometry.width = geometry.width;
     model->geometry.height = geometry.height;
   }
-  if (flags & 2) {
+  if (flags & kWindowStatePosition) {
     model->geometry.x = geometry.x;
     model->geometry.y = geometry.y;
   }
-  if (flags & 4) model->geometry.maximized = geometry.maximized;
-  if (flags & 8) model->visible = geometry.visible;
-  if (flags & 16) model->geometry.decorated = geometry.decorated;
-  if (flags & 32) model->geometry.fullscreen = geometry.fullscreen;
+  if (flags & kWindowStateMaximized) model->geometry.maximized = geometry.maximized;
+  if (flags & kWindowStateVisible) model->visible = geometry.visible;
+  if (flags & kWindowStateDecorations) model->geometry.decorated = geometry.decorated;
+  if (flags & kWindowStateFullscreen) model->geometry.fullscreen = geometry.fullscreen;
   return ok();
 }
 

@@ -1,3 +1,5 @@
+#include "qel/base/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -5,8 +7,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "qel/base/utf8.h"
 
 namespace qel {
 namespace {
@@ -35,15 +35,18 @@ TEST(Utf8Decoder, ReadsCodePointsAndEachIllFormedSequenceOnce) {
       {"\xC3\xA9", {{0xE9, 2}}},
       {"\xE2\x82\xAC", {{0x20AC, 3}}},
       {"\xF0\x9F\x98\x80", {{0x1F600, 4}}},
-      {"\xC0\xAF", {{bad, 1}, {bad, 1}}},                      // overlong lead
-      {"\xE0\x80\x80", {{bad, 1}, {bad, 1}, {bad, 1}}},        // overlong
-      {"\xED\xA0\x80", {{bad, 1}, {bad, 1}, {bad, 1}}},        // a surrogate
+      {"\xC0\xAF", {{bad, 1}, {bad, 1}}},                              // overlong lead
+      {"\xE0\x80\x80", {{bad, 1}, {bad, 1}, {bad, 1}}},                // overlong
+      {"\xED\xA0\x80", {{bad, 1}, {bad, 1}, {bad, 1}}},                // a surrogate
       {"\xF4\x90\x80\x80", {{bad, 1}, {bad, 1}, {bad, 1}, {bad, 1}}},  // above U+10FFFF
-      {"\xE2\x82", {{bad, 2}}},                                // cut short
-      {"\xF0\x9F\x98" "A", {{bad, 3}, {U'A', 1}}},
+      {"\xE2\x82", {{bad, 2}}},                                        // cut short
+      {"\xF0\x9F\x98"
+       "A",
+       {{bad, 3}, {U'A', 1}}},
       {"\xE2\x82\xC3\xA9", {{bad, 2}, {0xE9, 2}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(steps_of(c.bytes), c.steps) << testing::PrintToString(c.bytes);
+  for (const auto& c : cases)
+    EXPECT_EQ(steps_of(c.bytes), c.steps) << testing::PrintToString(c.bytes);
 }
 
 TEST(Utf8Decoder, WellFormedOnlyWhenEveryStepDecodes) {

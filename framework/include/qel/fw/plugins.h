@@ -99,19 +99,11 @@ std::filesystem::path program_file(const AppHandle& app);
 Status restart_application(const AppHandle& app);
 
 // --- window state ---
-enum WindowStateFlag : uint32_t {
-  kWindowStateSize = 1,
-  kWindowStatePosition = 2,
-  kWindowStateMaximized = 4,
-  kWindowStateVisible = 8,
-  kWindowStateDecorations = 16,
-  kWindowStateFullscreen = 32,
-};
-using WindowStateFlags = uint32_t;
 inline constexpr const char* kWindowStateFileName = ".window-state.json";
 
 struct WindowStateOptions {
-  WindowStateFlags flags = 0x3f;
+  WindowStateFlags flags = kWindowStateSize | kWindowStatePosition | kWindowStateMaximized |
+                           kWindowStateVisible | kWindowStateDecorations | kWindowStateFullscreen;
   std::vector<std::string> denylist;
   bool skip_initial_state = false;
   std::string filename = kWindowStateFileName;

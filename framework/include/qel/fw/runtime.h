@@ -121,7 +121,8 @@ class Runtime {
   virtual Result<bool> is_visible(NativeId window) = 0;
   virtual Status request_attention(NativeId window, std::optional<AttentionKind> kind) = 0;
   virtual Result<WindowGeometry> geometry(NativeId window) = 0;
-  virtual Status set_geometry(NativeId window, const WindowGeometry& geometry, uint32_t flags) = 0;
+  virtual Status set_geometry(NativeId window, const WindowGeometry& geometry,
+                              WindowStateFlags flags) = 0;
   virtual Status center(NativeId window) = 0;
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Status navigate(NativeId window, std::string_view url) = 0;

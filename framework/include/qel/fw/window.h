@@ -78,6 +78,17 @@ Status reload_web_view(const WebView& web_view);
 Status evaluate_script(const WebView& web_view, std::string_view script);
 Result<web::Url> read_web_view_url(const WebView& web_view);
 
+// The parts of a window's geometry that are saved and restored.
+enum WindowStateFlag : uint32_t {
+  kWindowStateSize = 1,
+  kWindowStatePosition = 2,
+  kWindowStateMaximized = 4,
+  kWindowStateVisible = 8,
+  kWindowStateDecorations = 16,
+  kWindowStateFullscreen = 32,
+};
+using WindowStateFlags = uint32_t;
+
 // Geometry in logical pixels, for the window-state record.
 struct WindowGeometry {
   uint32_t width = 0;
@@ -110,7 +121,8 @@ struct Monitor {
 Result<WindowGeometry> window_geometry(const Window& window);
 // Applies the members that `flags` select (the window-state bits:
 // size 1, position 2, maximized 4, visible 8, decorations 16, fullscreen 32).
-Status apply_window_geometry(const Window& window, const WindowGeometry& geometry, uint32_t flags);
+Status apply_window_geometry(const Window& window, const WindowGeometry& geometry,
+                             WindowStateFlags flags);
 Status center_window(const Window& window);
 Result<std::vector<Monitor>> available_monitors(const AppHandle& app);
 

@@ -145,7 +145,8 @@ class SimRuntime final : public Runtime {
   Result<bool> is_visible(NativeId window) override;
   Status request_attention(NativeId window, std::optional<AttentionKind> kind) override;
   Result<WindowGeometry> geometry(NativeId window) override;
-  Status set_geometry(NativeId window, const WindowGeometry& geometry, uint32_t flags) override;
+  Status set_geometry(NativeId window, const WindowGeometry& geometry,
+                      WindowStateFlags flags) override;
   Status center(NativeId window) override;
   Result<std::vector<Monitor>> monitors() override;
   Status navigate(NativeId window, std::string_view url) override;
