@@ -107,23 +107,37 @@ struct CommandBridge::Queue {
   bool pumping = false;
 };
 
-PageOrigin classify_page(const PlatformValues& platform, std::string_view sender,
-                         const std::optional<web::Url>& local_start_url) {
+namespace {
+
+// The application's own origins: the asset host's, the local start address's
+// and every one the framework serves.
+std::vector<web::Url> own_origins(const PlatformValues& platform,
+                                  const std::optional<web::Url>& local_start_url) {
+  std::vector<web::Url> own;
+  if (std::optional<web::Url> assets = web::Url::parse(platform.app_url("")))
+    own.push_back(std::move(*assets));
+  if (local_start_url) own.push_back(*local_start_url);
+  for (const std::string& origin : platform.framework_origins)
+    if (std::optional<web::Url> url = web::Url::parse(origin)) own.push_back(std::move(*url));
+  return own;
+}
+
+// The framework's own pages by scheme, host and port: a web server on
+// localhost that a page frames is not one of them.
+PageOrigin classify_among(const std::vector<web::Url>& own, std::string_view sender) {
   std::optional<web::Url> url = web::Url::parse(sender);
   if (!url) return PageOrigin{PageOriginKind::Remote, std::nullopt};
-
-  // The framework's own pages by scheme, host and port: a web server on
-  // localhost that a page frames is not one of them.
-  const auto same_as = [&](std::string_view origin) {
-    const std::optional<web::Url> own = web::Url::parse(origin);
-    return own && same_scheme_host_port(*url, *own);
-  };
-  const bool own =
-      same_as(platform.app_url("")) ||
-      (local_start_url && same_scheme_host_port(*url, *local_start_url)) ||
-      std::any_of(platform.framework_origins.begin(), platform.framework_origins.end(), same_as);
-  if (own) return PageOrigin{PageOriginKind::Local, std::nullopt};
+  if (std::any_of(own.begin(), own.end(),
+                  [&](const web::Url& origin) { return same_scheme_host_port(*url, origin); }))
+    return PageOrigin{PageOriginKind::Local, std::nullopt};
   return PageOrigin{PageOriginKind::Remote, std::move(url)};
+}
+
+}  // namespace
+
+PageOrigin classify_page(const PlatformValues& platform, std::string_view sender,
+                         const std::optional<web::Url>& local_start_url) {
+  return classify_among(own_origins(platform, local_start_url), sender);
 }
 
 std::optional<Result<std::vector<CommandGrant>>> decide_command(
@@ -162,6 +176,7 @@ CommandBridge::CommandBridge(const CommandPermissionAuthority& authority,
       invoke_key_(std::move(invoke_key)),
       plugins_(std::move(plugins)),
       offload_(std::move(offload)),
+      own_origins_(own_origins(platform_, local_start_url_)),
       queue_(std::make_shared<Queue>()) {}
 
 CommandBridge::~CommandBridge() = default;
@@ -173,7 +188,7 @@ void CommandBridge::handle(IpcMessage message, WebView web_view, IpcReply reply)
     return;
   }
 
-  const PageOrigin page = classify_page(platform_, message.sender, local_start_url_);
+  const PageOrigin page = classify_among(own_origins_, message.sender);
   std::vector<CommandGrant> grants;
   if (auto decision = decide_command(authority_, authority_lock_, message.command, page,
                                      message.window_label, message.webview_label)) {
@@ -230,7 +245,11 @@ void CommandBridge::handle(IpcMessage message, WebView web_view, IpcReply reply)
   request.grants = std::move(grants);
 
   auto call = std::make_shared<Queue::Call>(Queue::Call{std::move(request), plugin});
-  if (message.unread) {
+  const std::vector<std::string>& unread_commands = plugin->commands_without_arguments;
+  if (message.unread &&
+      std::find(unread_commands.begin(), unread_commands.end(), command) != unread_commands.end()) {
+    call->request.payload = Json::object();
+  } else if (message.unread) {
     if (!offload_ || message.unread->size <= kReadInline) {
       call->request.payload = read_arguments(*message.unread);
     } else {

@@ -39,7 +39,7 @@ std::string command_name(std::string_view encoded) {
 
 }  // namespace
 
-Expected<IpcMessage, CommandReply> to_ipc_message(const CommandRequest& request,
+Expected<IpcMessage, CommandReply> to_ipc_message(CommandRequest request,
                                                   std::string_view window_label) {
   // Only the bridge script's POST is a call; a GET (a frame or a link aimed at
   // the command host) must not run anything.
@@ -56,7 +56,7 @@ Expected<IpcMessage, CommandReply> to_ipc_message(const CommandRequest& request,
   message.window_label = std::string(window_label);
   message.webview_label = std::string(window_label);
   if (!is_json(request.content_type)) {
-    message.payload = request.body;
+    message.payload = std::move(request.body);
   } else if (request.body.empty()) {
     message.payload = Json::object();
   } else {

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -109,15 +110,16 @@ void dispatch(GtkRuntime& runtime, GObjectPtr<WebKitURISchemeRequest> request,
       runtime.window_of(webkit_uri_scheme_request_get_web_view(request.get()));
   if (runtime.host() == nullptr || !window) return finish_with_error(request.get(), "no window");
 
-  Expected<IpcMessage, CommandReply> message = to_ipc_message(command, window->label());
-  if (!message) return finish_with_reply(request.get(), command.origin, message.error());
+  std::string origin = command.origin;
+  Expected<IpcMessage, CommandReply> message = to_ipc_message(std::move(command), window->label());
+  if (!message) return finish_with_reply(request.get(), origin, message.error());
 
-  send_to_host(runtime, *window, std::move(message).value(),
-               [request = std::move(request),
-                origin = std::move(command.origin)](const InvokeResponse* answer) {
-                 if (answer == nullptr) return finish_with_error(request.get(), "dropped");
-                 finish_with_reply(request.get(), origin, to_command_reply(*answer));
-               });
+  send_to_host(
+      runtime, *window, std::move(message).value(),
+      [request = std::move(request), origin = std::move(origin)](const InvokeResponse* answer) {
+        if (answer == nullptr) return finish_with_error(request.get(), "dropped");
+        finish_with_reply(request.get(), origin, to_command_reply(*answer));
+      });
 }
 
 // The body of a page's POST is in memory already (WebKit hands over the
@@ -125,14 +127,30 @@ void dispatch(GtkRuntime& runtime, GObjectPtr<WebKitURISchemeRequest> request,
 // asynchronous read. Larger than kMaxBody: refused.
 std::optional<std::vector<uint8_t>> read_body(GInputStream* body) {
   std::vector<uint8_t> bytes;
+  // Its length when it says so: one read into one buffer.
+  if (G_IS_SEEKABLE(body) && g_seekable_can_seek(G_SEEKABLE(body)) &&
+      g_seekable_seek(G_SEEKABLE(body), 0, G_SEEK_END, nullptr, nullptr)) {
+    const goffset end = g_seekable_tell(G_SEEKABLE(body));
+    if (end < 0 || static_cast<gsize>(end) > kMaxBody ||
+        !g_seekable_seek(G_SEEKABLE(body), 0, G_SEEK_SET, nullptr, nullptr))
+      return std::nullopt;
+    bytes.reserve(static_cast<std::size_t>(end));
+  }
   uint8_t chunk[16 * 1024];
   for (;;) {
+    const std::size_t at = bytes.size();
     GErrorPtr error;
-    const gssize got = g_input_stream_read(body, chunk, sizeof chunk, nullptr, error.out());
-    if (got < 0) return std::nullopt;
+    gssize got = 0;
+    if (bytes.capacity() > at) {
+      bytes.resize(bytes.capacity());
+      got = g_input_stream_read(body, bytes.data() + at, bytes.size() - at, nullptr, error.out());
+      bytes.resize(at + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+    } else {
+      got = g_input_stream_read(body, chunk, sizeof chunk, nullptr, error.out());
+      if (got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    if (got < 0 || bytes.size() > kMaxBody) return std::nullopt;
     if (got == 0) return bytes;
-    if (bytes.size() + static_cast<std::size_t>(got) > kMaxBody) return std::nullopt;
-    bytes.insert(bytes.end(), chunk, chunk + got);
   }
 }
 

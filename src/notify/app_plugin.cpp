@@ -100,6 +100,7 @@ Result<fw::Json> autostart_set(const fw::AppHandle& app, const fw::IpcPayload& p
 struct Command {
   std::string_view name;
   CommandFn run;
+  bool reads_arguments = false;
 };
 
 constexpr std::array<Command, 12> kCommands = {{
@@ -108,13 +109,13 @@ constexpr std::array<Command, 12> kCommands = {{
     {"update_install", &update_answer},
     {"open_install_settings", &update_answer},
     {"play_update_info", &play_update_info},
-    {"set_badge", &set_badge},
+    {"set_badge", &set_badge, true},
     {"focus_window", &focus_window},
     {"permission_status", &permission_status},
     {"request_notification_permission", &permission_status},
     {"open_notification_settings", &open_notification_settings},
     {"autostart_status", &autostart_status},
-    {"autostart_set", &autostart_set},
+    {"autostart_set", &autostart_set, true},
 }};
 
 bool app_invoke_handler(fw::InvokeRequest& request) {
@@ -134,10 +135,11 @@ bool app_invoke_handler(fw::InvokeRequest& request) {
 }  // namespace
 
 fw::Plugin app_plugin() {
-  return fw::PluginBuilder(std::string(kPluginName))
-      .setup(&noop_plugin_setup)
-      .invoke_handler(&app_invoke_handler)
-      .build();
+  fw::PluginBuilder plugin{std::string(kPluginName)};
+  plugin.setup(&noop_plugin_setup).invoke_handler(&app_invoke_handler);
+  for (const Command& command : kCommands)
+    if (!command.reads_arguments) plugin.command_without_arguments(std::string(command.name));
+  return plugin.build();
 }
 
 }  // namespace qel

@@ -189,6 +189,7 @@ struct RecordingPlugin {
           request.resolver.resolve(Json{{"command", request.command}});
           return true;
         })
+        .command_without_arguments("ignore")
         .build();
   }
 };
@@ -201,6 +202,7 @@ class Bridge : public ::testing::Test {
     authority.scopes[7] = ScopeLists{{Json{{"url", "https://*"}}}, {}};
     authority.global_scope["p"] = ScopeLists{{}, {Json{{"url", "http://*"}}}};
     authority.allowed["plugin:ghost|run"] = {remote("https://app.example", "main")};
+    authority.allowed["plugin:p|ignore"] = {remote("https://app.example", "main")};
     plugins.emplace("p", recorder.make("p"));
   }
 
@@ -348,6 +350,15 @@ TEST_F(Bridge, LongArgumentsAreReadOffTheMainThreadOnlyForCallsLetThrough) {
   send(with_unread("plugin:p|run", "https://app.example", "{\"c\":"));
   ASSERT_EQ(recorder.calls.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<MalformedJson>(recorder.calls[2].payload));
+
+  // A command that never looks at its arguments gets them unread, as {}.
+  offload.held.clear();
+  send(with_unread("plugin:p|ignore", "https://app.example", long_text));
+  send(with_unread("plugin:p|ignore", "https://app.example", "{\"c\":"));
+  EXPECT_TRUE(offload.held.empty());
+  ASSERT_EQ(recorder.calls.size(), 5u);
+  EXPECT_EQ(std::get<Json>(recorder.calls[3].payload), Json::object());
+  EXPECT_EQ(std::get<Json>(recorder.calls[4].payload), Json::object());
 }
 
 TEST(InvokeKey, FreshAndUnguessableLength) {

@@ -44,6 +44,23 @@ inline bool is_low_surrogate(long unit) {
 
 }  // namespace json_text_detail
 
+// Whether `text` holds the escape of a lone surrogate.
+inline bool has_lone_surrogate(std::string_view text) {
+  using namespace json_text_detail;
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos;) {
+    const long unit = escaped_unit_at(text, i);
+    if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit_at(text, i + 6))) {
+      i = text.find('\\', i + 12);
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      return true;
+    } else {
+      // Any other escape, "\\" included, is passed whole.
+      i = text.find('\\', i + 2);
+    }
+  }
+  return false;
+}
+
 // `text` with every escape of a lone surrogate written as "\ufffd"; escaped
 // pairs and everything else unchanged.
 inline std::string with_lone_surrogates_replaced(std::string_view text) {
@@ -77,6 +94,8 @@ inline std::string with_lone_surrogates_replaced(std::string_view text) {
 template <class JsonT = nlohmann::json>
 Result<JsonT> read_json(std::string_view text) {
   try {
+    // Copied only in the rare case that needs it.
+    if (!has_lone_surrogate(text)) return JsonT::parse(text);
     return JsonT::parse(with_lone_surrogates_replaced(text));
   } catch (const typename JsonT::parse_error& error) {
     std::string reason = error.what();

@@ -90,6 +90,9 @@ struct Plugin {
   InvokeHandler invoke_handler;           // optional
   PluginEventHandler on_event;            // optional; every run event, after on_run_event
   std::vector<std::string> page_scripts;  // injected after the framework's own
+  // Commands that never look at their arguments: the bridge leaves them
+  // unread and hands over an empty object.
+  std::vector<std::string> commands_without_arguments;
 };
 
 class PluginBuilder {
@@ -109,6 +112,10 @@ class PluginBuilder {
   }
   PluginBuilder& page_script(std::string script) {
     plugin_.page_scripts.push_back(std::move(script));
+    return *this;
+  }
+  PluginBuilder& command_without_arguments(std::string command) {
+    plugin_.commands_without_arguments.push_back(std::move(command));
     return *this;
   }
   Plugin build() { return std::move(plugin_); }

@@ -113,6 +113,7 @@ class CommandBridge {
   std::string invoke_key_;
   PluginLookup plugins_;
   Offload offload_;
+  std::vector<web::Url> own_origins_;
   struct Queue;
   std::shared_ptr<Queue> queue_;
 };

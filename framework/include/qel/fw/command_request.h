@@ -31,7 +31,7 @@ struct CommandReply {
 
 // The message for the bridge, or the reply to give at once (a request that is
 // not a command call never reaches the bridge).
-Expected<IpcMessage, CommandReply> to_ipc_message(const CommandRequest& request,
+Expected<IpcMessage, CommandReply> to_ipc_message(CommandRequest request,
                                                   std::string_view window_label);
 
 // Success: 200 with the JSON value; failure: 400 with the JSON error string.
