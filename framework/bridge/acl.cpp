@@ -5,8 +5,8 @@ namespace qel::fw {
 Result<RemoteOriginPattern> RemoteOriginPattern::from_origin(std::string_view origin_text) {
   QEL_TRY_ASSIGN(web::UrlPatternInit init, web::parse_constructor_string(origin_text));
 
-  // An origin names no port, so the pattern must refuse every explicit one.
-  if (init.hostname.has_value() && !init.port.has_value()) init.port = "";
+  // An origin names no port: the constructor string gives an empty one, which refuses every
+  // explicit port.
   auto absent_or_empty = [](const std::optional<std::string>& component) {
     return !component.has_value() || component->empty();
   };

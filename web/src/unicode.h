@@ -49,15 +49,6 @@ inline int hex_value(char32_t c) {
   if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
   return static_cast<int>(c - 'A' + 10);
 }
-inline bool is_c0_control(char32_t c) {
-  return c <= 0x1F;
-}
-inline bool is_c0_control_or_space(char32_t c) {
-  return c <= 0x20;
-}
-inline bool is_ascii_tab_or_newline(char32_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0D;
-}
 
 std::string ascii_lowercase(std::string_view text);
 

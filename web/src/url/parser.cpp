@@ -281,7 +281,6 @@ class UrlParser::StateMachine {
     }
     url_.path_start_ = offset();
   }
-  bool path_is_empty() const { return out_.size() == url_.path_start_; }
   void append_empty_segment() { out_.push_back('/'); }
   // https://url.spec.whatwg.org/#shorten-a-urls-path (the path ends the buffer)
   void shorten_path() {
