@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "menu_bar.h"
-#include "runtime_impl.h"
+#include "runtime.h"
 
 namespace qel::fw::gtk {
 
@@ -58,20 +58,6 @@ struct StatusNotifierTray::MenuRecord {
   SignalConnection activated;
 };
 
-std::vector<uint8_t> to_argb32_network_order(const RgbaImage& image) {
-  const std::size_t pixels = std::size_t{image.width} * image.height;
-  std::vector<uint8_t> argb;
-  if (image.rgba.size() < pixels * 4) return argb;
-  argb.resize(pixels * 4);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    argb[i * 4 + 0] = image.rgba[i * 4 + 3];
-    argb[i * 4 + 1] = image.rgba[i * 4 + 0];
-    argb[i * 4 + 2] = image.rgba[i * 4 + 1];
-    argb[i * 4 + 3] = image.rgba[i * 4 + 2];
-  }
-  return argb;
-}
-
 StatusNotifierTray::StatusNotifierTray(GtkRuntime& runtime, NativeId id, TraySpec spec)
     : runtime_(runtime), id_(id), spec_(std::move(spec)) {}
 
@@ -104,11 +90,7 @@ Status StatusNotifierTray::start() {
     if (GObjectPtr<GdkPixbuf> own = pixbuf_of(*spec_.icon)) sources.insert(sources.begin(), own);
   for (int size : kTrayPixmapSizes) {
     std::vector<uint8_t> argb;
-    if (spec_.icon && static_cast<int>(spec_.icon->width) == size &&
-        static_cast<int>(spec_.icon->height) == size)
-      argb = to_argb32_network_order(*spec_.icon);
-    else if (GObjectPtr<GdkPixbuf> scaled = icon_at_size(sources, size))
-      argb = argb32_of(scaled.get());
+    if (GObjectPtr<GdkPixbuf> scaled = icon_at_size(sources, size)) argb = argb32_of(scaled.get());
     if (!argb.empty()) sized_pixmaps_.emplace_back(size, std::move(argb));
   }
 
@@ -293,7 +275,7 @@ GVariant* StatusNotifierTray::pixmaps() const {
 
 GVariant* StatusNotifierTray::tooltip_pixmaps() const {
   if (!spec_.icon || spec_.icon->width == 0 || spec_.icon->height == 0) return empty_pixmaps();
-  const std::vector<uint8_t> argb = to_argb32_network_order(*spec_.icon);
+  const std::vector<uint8_t> argb = argb32_of(pixbuf_of(*spec_.icon).get());
   if (argb.empty()) return empty_pixmaps();
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
   GVariant* pixmap = g_variant_new("(ii@ay)", static_cast<gint32>(spec_.icon->width),

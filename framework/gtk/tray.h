@@ -28,10 +28,6 @@ inline constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 class GtkRuntime;
 struct MenuActions;
 
-// The icon as StatusNotifierItem pixmaps carry it: ARGB32 in network byte
-// order, rows top to bottom.
-std::vector<uint8_t> to_argb32_network_order(const RgbaImage& image);
-
 class StatusNotifierTray {
  public:
   StatusNotifierTray(GtkRuntime& runtime, NativeId id, TraySpec spec);
