@@ -9,7 +9,7 @@
 #include "compat.h"
 #include "page_scripts.h"
 #include "qel/web/url.h"
-#include "runtime_impl.h"
+#include "runtime.h"
 #include "web_context.h"
 
 namespace qel::fw::gtk {
@@ -235,7 +235,7 @@ void NativeWindow::build_web_view(WebContext& context) {
   for (const std::string& script : spec_.page_scripts) add_script(content, script);
   const std::string world(kFramesWorld);
   const std::string handler(kFramesHandler);
-  add_script(content, std::string(frame_hints_script()), world.c_str());
+  add_script(content, frame_hints_script(), world.c_str());
   signals_.emplace_back(content, ("script-message-received::" + handler).c_str(),
                         callback(&on_frame_hint), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content, handler.c_str(),

@@ -45,7 +45,7 @@ constexpr std::string_view kRelayTemplate = R"JS((() => {
 
 constexpr std::string_view kFrameHints = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.qelFrames;
+  const channel = handlers && handlers[@HANDLER@];
   if (!channel) return;
   const isTop = self === top;
   const post = (kind, url) => { if (url) { try { channel.postMessage(kind + ' ' + url); } catch (_) {} } };
@@ -133,7 +133,8 @@ constexpr std::string_view kFrameHints = R"JS((() => {
   }, true);
 })();)JS";
 
-void replace(std::string& text, std::string_view marker, const std::string& value) {
+// Replaces the first `marker` only (a template that names one twice is given it twice).
+void replace_first(std::string& text, std::string_view marker, const std::string& value) {
   const std::size_t at = text.find(marker);
   if (at != std::string::npos) text.replace(at, marker.size(), value);
 }
@@ -147,16 +148,18 @@ std::string bridge_script(std::string_view invoke_key) {
 
 std::string relay_script(std::string_view invoke_key) {
   std::string script(kRelayTemplate);
-  replace(script, "@HANDLER@", Json(std::string(kRelayHandler)).dump());
-  replace(script, "@CHANNEL@", std::string(kChannelFunction));
-  replace(script, "@CHANNEL@", std::string(kChannelFunction));
-  replace(script, "@KEY@", Json(std::string(invoke_key)).dump());
-  replace(script, "@EVENTS@", relay_events_literal());
+  replace_first(script, "@HANDLER@", Json(std::string(kRelayHandler)).dump());
+  replace_first(script, "@CHANNEL@", std::string(kChannelFunction));
+  replace_first(script, "@CHANNEL@", std::string(kChannelFunction));
+  replace_first(script, "@KEY@", Json(std::string(invoke_key)).dump());
+  replace_first(script, "@EVENTS@", relay_events_literal());
   return script;
 }
 
-std::string_view frame_hints_script() {
-  return kFrameHints;
+std::string frame_hints_script() {
+  std::string script(kFrameHints);
+  replace_first(script, "@HANDLER@", Json(std::string(kFramesHandler)).dump());
+  return script;
 }
 
 }  // namespace qel::fw::gtk

@@ -32,6 +32,6 @@ std::string relay_script(std::string_view invoke_key);
 
 // Runs in the isolated world of every frame and reports, before they happen,
 // the navigations it can foresee (see frame_classifier.h).
-std::string_view frame_hints_script();
+std::string frame_hints_script();
 
 }  // namespace qel::fw::gtk
