@@ -13,7 +13,7 @@
 #include "native_window.h"
 #include "qel/base/unique_fd.h"
 #include "qel/fw/gobject.h"
-#include "runtime_impl.h"
+#include "runtime.h"
 
 namespace qel::fw::gtk {
 

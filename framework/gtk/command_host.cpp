@@ -14,7 +14,7 @@
 #include "qel/fw/command_request.h"
 #include "qel/fw/gobject.h"
 #include "qel/fw/page_bridge.h"
-#include "runtime_impl.h"
+#include "runtime.h"
 
 namespace qel::fw::gtk {
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "runtime_impl.h"
+#include "runtime.h"
 #include "tray.h"
 
 // Last: Xlib defines Status as a macro.

@@ -7,7 +7,7 @@
 
 #include "../core/notification_document.h"
 #include "qel/base/text.h"
-#include "runtime_impl.h"
+#include "runtime.h"
 
 namespace qel::fw::gtk {
 

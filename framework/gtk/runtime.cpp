@@ -1,3 +1,9 @@
+// GtkRuntime (runtime.h) on GTK 3 and WebKitGTK 4.1: the main loop and posting to it, the worker
+// pool, the windows, web contexts and tray icons it keeps by id, and the ends of a run (quit, the
+// termination signals).
+
+#include "runtime.h"
+
 #include <glib-unix.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,7 +20,6 @@
 #include "qel/fw/os.h"
 #include "qel/fw/paths.h"
 #include "qel/fw/plugins.h"
-#include "runtime_impl.h"
 #include "tray.h"
 #include "web_context.h"
 

@@ -10,7 +10,7 @@
 #include "qel/fw/csp.h"
 #include "qel/fw/os.h"
 #include "qel/web/url.h"
-#include "runtime_impl.h"
+#include "runtime.h"
 
 namespace qel::fw::gtk {
 
