@@ -31,13 +31,20 @@ struct HintName {
   std::string_view name;
   FrameHint hint;
 };
-constexpr std::array<HintName, 5> kHintNames{{
+constexpr std::array<HintName, 6> kHintNames{{
     {"frame", FrameHint::SubFrame},
     {"sub", FrameHint::SubFrame},
     {"top", FrameHint::TopFrame},
     {"sub-form", FrameHint::SubFrameForm},
     {"top-form", FrameHint::TopFrameForm},
+    {"download", FrameHint::Download},
 }};
+
+// Only the page's own bytes download without a verdict; anything else a
+// download link names is judged as the navigation it is.
+bool downloads_without_verdict(std::string_view url) {
+  return url.starts_with("data:") || url.starts_with("blob:");
+}
 
 }  // namespace
 
@@ -98,21 +105,33 @@ Verdict FrameClassifier::classify(std::string_view url, bool is_redirect, bool r
   expire(now);
   const std::string exact = normalize_url(url);
   const std::string without_query = normalize_url(url, true);
-  // A sub-frame hint wins over a top one for the same address: a wrong
-  // sub-frame verdict is still judged at the response, a wrong main-frame one
-  // would hand a frame's address to the host.
-  std::optional<std::deque<Hint>::iterator> top_match;
-  for (auto it = hints_.begin(); it != hints_.end(); ++it) {
-    if (it->url != (is_form(it->kind) ? without_query : exact)) continue;
-    if (!is_top(it->kind)) {
-      hints_.erase(it);
-      return responds ? Verdict::Provisional : Verdict::SubFrame;
+  const auto matches = [&](const Hint& hint, bool top) {
+    return hint.kind != FrameHint::Download && is_top(hint.kind) == top &&
+           hint.url == (is_form(hint.kind) ? without_query : exact);
+  };
+  const auto find = [&](auto&& match) { return std::find_if(hints_.begin(), hints_.end(), match); };
+  if (!is_redirect && downloads_without_verdict(exact)) {
+    const auto download = find(
+        [&](const Hint& hint) { return hint.kind == FrameHint::Download && hint.url == exact; });
+    if (download != hints_.end()) {
+      hints_.erase(download);
+      return Verdict::Download;
     }
-    if (!top_match) top_match = it;
   }
-  if (top_match) {
-    hints_.erase(*top_match);
+  // While the top document is told to go to an address, every navigation to
+  // it is judged as the top's before its request leaves, whatever frames a
+  // page made: a frame going there at the same moment is judged too (it goes
+  // where the top goes anyway), and uses up its own hint rather than the
+  // top's.
+  const auto sub = find([&](const Hint& hint) { return matches(hint, false); });
+  const auto top = find([&](const Hint& hint) { return matches(hint, true); });
+  if (top != hints_.end()) {
+    hints_.erase(sub != hints_.end() ? sub : top);
     return Verdict::MainFrame;
+  }
+  if (sub != hints_.end()) {
+    hints_.erase(sub);
+    return responds ? Verdict::Provisional : Verdict::SubFrame;
   }
   if (is_redirect && main_in_flight_) return Verdict::MainFrame;
   return responds ? Verdict::Provisional : Verdict::MainFrame;

@@ -25,12 +25,14 @@ enum class FrameHint : uint8_t {
   TopFrame,      // a link of the top document (or one targeting it)
   SubFrameForm,  // a form targeting a sub-frame (matched without query)
   TopFrameForm,  // a form of the top document (matched without query)
+  Download,      // a link to data: or blob: that downloads
 };
 
 enum class Verdict : uint8_t {
   MainFrame,    // ask the host now
   SubFrame,     // let it go; never reaches the host
   Provisional,  // let it go; the response decides (it has one)
+  Download,     // a download of the page's own bytes, never a navigation
 };
 
 // What becomes of a main-frame load that failed.
@@ -53,7 +55,7 @@ class FrameClassifier {
   bool claim_expected(std::string_view url);
 
   // "frame <url>", "sub <url>", "top <url>", "sub-form <url>", "top-form <url>",
-  // and "untold <url>" (the top navigation told of did not happen); anything
+  // "download <url>", and "untold <url>" (the top navigation told of did not happen); anything
   // else is dropped.
   void add_hint_message(std::string_view message, Clock::time_point now);
   void add_hint(FrameHint hint, std::string url, Clock::time_point now);

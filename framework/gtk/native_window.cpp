@@ -500,6 +500,10 @@ bool NativeWindow::ask_host(const std::string& url) {
 
 void NativeWindow::settle(WebKitPolicyDecision* decision, Verdict verdict, const std::string& url,
                           bool is_redirect) {
+  if (verdict == Verdict::Download) {
+    webkit_policy_decision_download(decision);
+    return;
+  }
   if (verdict == Verdict::MainFrame) {
     const bool allowed = ask_host(url);
     if (is_redirect) classifier_.main_hop_judged(url, allowed);

@@ -53,8 +53,11 @@ constexpr std::string_view kFrameHints = R"JS((() => {
   // before WebKit asks about it. Same-document ones ask nothing; a sub-frame's
   // gives no event here.
   const navigationApi = isTop && typeof self.navigation === 'object' && self.navigation !== null;
+  // Only what the browser itself did counts: a page can dispatch events of its
+  // own (a NavigateEvent built from a saved destination, a click on a link it
+  // cancels), and none of them may tell of a navigation.
   if (navigationApi) self.navigation.addEventListener('navigate', (event) => {
-    if (event.destination.sameDocument) return;
+    if (!event.isTrusted || event.destination.sameDocument) return;
     const url = event.destination.url;
     const entry = self.navigation.currentEntry;
     post('top', url);
@@ -98,7 +101,7 @@ constexpr std::string_view kFrameHints = R"JS((() => {
       const added = records[i].addedNodes;
       for (let j = 0; j < added.length; ++j) {
         const node = added[j];
-        if (isFrame(node)) tell(node, true);
+        if (isFrame(node) && node.isConnected) tell(node, true);
         if (node.querySelectorAll) for (const el of node.querySelectorAll('iframe,frame,object,embed')) tell(el, true);
       }
     }
@@ -115,21 +118,37 @@ constexpr std::string_view kFrameHints = R"JS((() => {
     return false;
   };
   const baseTarget = () => { const base = document.querySelector('base[target]'); return base ? base.target : ''; };
+  // Runs `then` once the page's listeners are done with `event`, unless one
+  // cancelled it (a listener added to the window now runs after the page's);
+  // an event stopped before it comes back tells nothing.
+  const unlessCancelled = (event, then) => {
+    const late = (seen) => {
+      removeEventListener(event.type, late);
+      if (seen === event && !event.defaultPrevented) then();
+    };
+    addEventListener(event.type, late);
+  };
   addEventListener('click', (event) => {
     const link = event.composedPath().find((n) => n instanceof HTMLAnchorElement || n instanceof HTMLAreaElement);
     if (!link || !link.href) return;
+    const href = link.href;
+    // A download of the page's own bytes: never a navigation, whoever clicked.
+    if (link.hasAttribute('download') && link.isConnected && /^(data|blob):/.test(href))
+      return unlessCancelled(event, () => post('download', href));
+    if (!event.isTrusted) return;
     const top = toTop(link.target || baseTarget());
     if (top === true && navigationApi) return;
-    if (top !== null) post(top ? 'top' : 'sub', link.href);
+    if (top !== null) unlessCancelled(event, () => post(top ? 'top' : 'sub', href));
   }, true);
   addEventListener('submit', (event) => {
+    if (!event.isTrusted) return;
     const form = event.target;
     const by = event.submitter;
     const action = by && by.hasAttribute('formaction') ? by.formAction : form.action;
     const target = by && by.hasAttribute('formtarget') ? by.formTarget : (form.target || baseTarget());
     const top = toTop(target);
     if (top === true && navigationApi) return;
-    if (top !== null) post(top ? 'top-form' : 'sub-form', action);
+    if (top !== null) unlessCancelled(event, () => post(top ? 'top-form' : 'sub-form', action));
   }, true);
 })();)JS";
 

@@ -38,6 +38,8 @@ FAKE_APP = os.path.join(HERE, 'fake_app')
 APP_ID = 'com.velmarot.app'
 OFFLINE_TEXT = '연결할 수 없습니다'
 QUIT_TEXT = '완전히 종료'
+EXPORT_DATA = 'name,count\nda ta,1\n'
+EXPORT_BLOB = 'name,count\nblob,2\n'
 REPORT_PDF = b'%PDF-1.4\n% a stand-in report\n' + bytes(range(256)) + b'\n%%EOF\n'
 
 
@@ -81,7 +83,9 @@ class FakeApp:
     def page(self, name):
         with open(os.path.join(FAKE_APP, name), encoding='utf-8') as f:
             text = f.read()
-        return (text.replace('@OUTSIDE@', self.hosts['outside'])
+        return (text.replace('@EXPORT_DATA@', json.dumps(EXPORT_DATA))
+                    .replace('@EXPORT_BLOB@', json.dumps(EXPORT_BLOB))
+                    .replace('@OUTSIDE@', self.hosts['outside'])
                     .replace('@SUBDOMAIN@', self.hosts['subdomain'])
                     .replace('@PRODUCTION@', self.hosts['production'])).encode()
 
@@ -918,6 +922,13 @@ def navigation_moves(hosts):
         ('href', 'https://%s/moved-nowhere' % UNRESOLVED_HOST, 'OpenExternal'),
         ('href', 'https://%s./moved-trailing-dot' % production, 'OpenExternal'),
         ('href', 'data:text/html,moved', 'Block'),
+        ('blob', 'blob:', 'Block'),
+        ('forged-click', 'https://%s/moved-by-forged-click' % outside, 'OpenExternal'),
+        ('forged-click', 'about:blank#x', 'Block'),
+        ('forged-sub', 'about:blank#y', 'Block'),
+        ('forged-top', 'https://%s/framed-after-forged-top' % production, None),
+        ('replay', 'https://%s/framed-after-replay' % production, None),
+        ('frame-link', 'https://%s/embed-next' % outside, None),
         ('replace', 'https://%s/moved-by-replace' % outside, 'OpenExternal'),
         ('assign', 'https://%s/moved-by-assign' % outside, 'OpenExternal'),
         ('get', 'https://%s/moved-by-form?q=1' % outside, 'OpenExternal'),
@@ -981,6 +992,7 @@ def scenario_navigation(env):
     production = re.escape('https://' + env.hosts['production'])
     moves = navigation_moves(env.hosts)
     _, loaded = env.app.wait_report('loaded', 40)
+    check_export_downloads(env)
     check(loaded['navigation'] == 'object', 'the page has no Navigation API')
     # What tells the runtime of the top document's moves is out of the page's reach.
     check(loaded['hints'] == 'undefined', 'the page can post frame hints')
@@ -1042,6 +1054,22 @@ def check_started_minimized(env):
     window = env.window_id()
     check('Initial state is Iconic' in xprop(env, window, 'WM_HINTS'),
           'not started iconic: %s' % xprop(env, window, 'WM_HINTS'))
+
+
+def check_export_downloads(env):
+    """A page's export links (data: and blob:) are downloads under the names
+    a URL without a path gets, byte for byte, and never navigations."""
+    for name, text, token in (('download', EXPORT_DATA, 'exported-data'),
+                              ('download (1)', EXPORT_BLOB, 'exported-blob')):
+        path = os.path.join(env.downloads, name)
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) == len(text.encode()), 20,
+                   'the export link saved as ' + name)
+        with open(path, 'rb') as f:
+            check(f.read() == text.encode(), 'the export %s is not byte-exact' % name)
+        check(not [e for e in env.smoke() if e.startswith('NAV ') and
+                   (' url=data:' in e or ' url=blob:' in e)],
+              'an export link was judged as a navigation')
+        env.app.release(token)
 
 
 def check_unfollowed_redirects(env):

@@ -38,11 +38,45 @@ TEST_F(FrameClassifierTest, HintsDecideAndAreUsedOnce) {
   EXPECT_EQ(classify("about:srcdoc", false, false), Verdict::MainFrame);
 }
 
-TEST_F(FrameClassifierTest, SubFrameHintWinsOverTopForTheSameAddress) {
+TEST_F(FrameClassifierTest, WhileTheTopIsToldToGoSomewhereEveryMoveThereIsTheTops) {
+  // A frame hint a page made (a frame element it put in and took out) never
+  // lets the top's own navigation go unjudged, in either order.
+  classifier.add_hint_message("frame about:blank#x", now);
+  classifier.add_hint_message("top about:blank#x", now);
+  EXPECT_EQ(classify("about:blank#x", false, false), Verdict::MainFrame);
+  EXPECT_EQ(classify("about:blank#x", false, false), Verdict::MainFrame);
   classifier.add_hint_message("top https://x.example/", now);
-  classifier.add_hint_message("frame https://x.example/", now);
-  EXPECT_EQ(classify("https://x.example/"), Verdict::Provisional);
+  classifier.add_hint_message("sub https://x.example/", now);
   EXPECT_EQ(classify("https://x.example/"), Verdict::MainFrame);
+  EXPECT_EQ(classify("https://x.example/"), Verdict::MainFrame);
+  EXPECT_EQ(classify("https://x.example/"), Verdict::Provisional);
+}
+
+TEST_F(FrameClassifierTest, DownloadLinksOfThePagesOwnBytesAreDownloadsOnce) {
+  struct Case {
+    const char* url;
+    bool redirect;
+    bool responds;
+    Verdict expected;
+  };
+  const std::vector<Case> cases = {
+      {"data:text/csv,a,b", false, false, Verdict::Download},
+      {"blob:https://app.qel.example/0c6b", false, false, Verdict::Download},
+      // A download link to a web address is judged like any navigation.
+      {"https://outside.example/file.csv", false, true, Verdict::MainFrame},
+      // A redirect there is the server's, not the link's.
+      {"data:text/plain,x", true, false, Verdict::MainFrame},
+  };
+  for (const Case& c : cases) {
+    FrameClassifier fresh;
+    fresh.add_hint_message(std::string("top ") + c.url, now);
+    fresh.add_hint_message(std::string("download ") + c.url, now);
+    EXPECT_EQ(fresh.classify(c.url, c.redirect, c.responds, now), c.expected) << c.url;
+  }
+  // Used once: the same address again is a navigation.
+  classifier.add_hint_message("download data:text/csv,a", now);
+  EXPECT_EQ(classify("data:text/csv,a", false, false), Verdict::Download);
+  EXPECT_EQ(classify("data:text/csv,a", false, false), Verdict::MainFrame);
 }
 
 TEST_F(FrameClassifierTest, FormHintsIgnoreTheQueryAndSpellingsAreNormalized) {
@@ -52,9 +86,14 @@ TEST_F(FrameClassifierTest, FormHintsIgnoreTheQueryAndSpellingsAreNormalized) {
   EXPECT_EQ(classify("https://app.qel.example/frame?a=b", false, false), Verdict::SubFrame);
 }
 
-TEST_F(FrameClassifierTest, HintsExpire) {
-  classifier.add_hint_message("top https://app.qel.example/late", now);
-  now += FrameClassifier::kHintLifetime + std::chrono::milliseconds(1);
+TEST_F(FrameClassifierTest, HintsLastTwoSeconds) {
+  using std::chrono::milliseconds;
+  const Clock::time_point told = now;
+  classifier.add_hint_message("top https://app.qel.example/soon", told);
+  classifier.add_hint_message("top https://app.qel.example/late", told);
+  now = told + milliseconds(1999);
+  EXPECT_EQ(classify("https://app.qel.example/soon"), Verdict::MainFrame);
+  now = told + milliseconds(2001);
   EXPECT_EQ(classify("https://app.qel.example/late"), Verdict::Provisional);
 }
 
