@@ -58,6 +58,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,7 +186,7 @@ class Script {
     }
   }
 
-  void dump() {
+  void dump(const std::string&, std::string&) {
     for (const fw::sim::WindowState& window : sim_.runtime().windows()) {
       std::cout << "SIM window " << window.label << " destroyed=" << yes_no(window.destroyed)
                 << " visible=" << yes_no(window.visible)
@@ -203,148 +204,230 @@ class Script {
       std::cout << "SIM opened " << opened.target << "\n";
   }
 
+  // One command of the script: its name and the rest of its line.
+  using Command = void (Script::*)(const std::string& command, std::string& rest);
+
   void execute(const std::string& command, std::string& rest) {
-    using fw::PageLoadEvent;
-    if (command == "wait-ready") {
-      ready();
-    } else if (command == "wait-idle") {
-      check(sim_.wait_idle(), command);
-    } else if (command == "wait-sleepers") {
-      check(sim_.wait_sleepers(std::stoul(need_word(rest, "count"))), command);
-    } else if (command == "advance") {
-      const double seconds = std::stod(need_word(rest, "seconds"));
-      if (seconds < 0) fail("time only moves forward");
-      ready();
-      check(sim_.advance(
-                std::chrono::duration_cast<fw::Duration>(std::chrono::duration<double>(seconds))),
-            command);
-    } else if (command == "page-load" || command == "page-start" || command == "page-finish") {
-      const std::string window = need_word(rest, "window");
-      const std::string url = need_rest(rest, "url");
-      ready();
-      if (command == "page-load") {
-        check(sim_.load_page(window, url), command);
-      } else {
-        check(sim_.page_load(
-                  window, url,
-                  command == "page-start" ? PageLoadEvent::Started : PageLoadEvent::Finished),
-              command);
-      }
-    } else if (command == "title") {
-      const std::string window = need_word(rest, "window");
-      const std::string title = rest_of_line(rest);
-      ready();
-      check(sim_.title_changed(window, title), command);
-    } else if (command == "navigate") {
-      const std::string window = need_word(rest, "window");
-      const std::string url = need_rest(rest, "url");
-      ready();
-      const std::optional<bool> answer = sim_.navigate(window, url);
-      check(answer.has_value(), command);
-      std::cout << "SIM nav " << (*answer ? "allow" : "deny") << "\n";
-    } else if (command == "new-window") {
-      const std::string window = need_word(rest, "window");
-      const std::string url = need_rest(rest, "url");
-      ready();
-      check(sim_.new_window(window, url), command);
-    } else if (command == "download") {
-      const std::string window = need_word(rest, "window");
-      const std::string url = need_word(rest, "url");
-      const std::string proposed = need_rest(rest, "proposed path");
-      ready();
-      const std::optional<std::filesystem::path> destination = sim_.download(window, url, proposed);
-      std::cout << "SIM download " << (destination ? destination->string() : "cancel") << "\n";
-    } else if (command == "download-done") {
-      const std::string window = need_word(rest, "window");
-      const std::string url = need_word(rest, "url");
-      const std::string path = need_word(rest, "path");
-      const std::string outcome = need_word(rest, "ok|failed");
-      ready();
-      check(sim_.download_finished(window, url, std::filesystem::path(path), outcome == "ok"),
-            command);
-    } else if (command == "close") {
-      const std::string window = need_word(rest, "window");
-      ready();
-      check(sim_.close(window), command);
-    } else if (command == "minimize") {
-      const std::string window = need_word(rest, "window");
-      ready();
-      check(sim_.minimize(window), command);
-    } else if (command == "menu") {
-      const std::string id = need_word(rest, "item id");
-      ready();
-      check(sim_.menu(id), command);
-    } else if (command == "tray-click" || command == "tray-double-click") {
-      const fw::MouseButton pressed = button(need_word(rest, "button"));
-      const std::string state = next_word(rest);
-      ready();
-      fw::TrayIconEvent event;
-      event.button = pressed;
-      if (command == "tray-double-click") {
-        event.kind = fw::TrayIconEventKind::DoubleClick;
-        check(sim_.tray_event(event), command);
-      } else if (state.empty()) {
-        check(sim_.tray_click(pressed), command);
-      } else {
-        if (state != "up" && state != "down") fail("the state is up or down");
-        event.state = state == "up" ? fw::MouseButtonState::Up : fw::MouseButtonState::Down;
-        check(sim_.tray_event(event), command);
-      }
-    } else if (command == "tray-menu") {
-      const std::string id = need_word(rest, "item id");
-      ready();
-      check(sim_.tray_menu(id), command);
-    } else if (command == "notify-click") {
-      const std::size_t index = std::stoul(need_word(rest, "index"));
-      const std::string arguments = rest_of_line(rest);
-      ready();
-      check(sim_.activate_notification(index, arguments), command);
-    } else if (command == "invoke") {
-      invoke(rest, std::nullopt);
-    } else if (command == "invoke-with-key") {
-      std::string key = need_word(rest, "key");
-      invoke(rest, std::move(key));
-    } else if (command == "fail-open" || command == "fail-notify") {
-      const std::string text = need_rest(rest, "text or off");
-      const std::optional<std::string> error =
-          text == "off" ? std::nullopt : std::optional<std::string>(text);
-      if (command == "fail-open") {
-        sim_.runtime().fail_open_with_system(error);
-      } else {
-        sim_.runtime().fail_show_notification(error);
-      }
-    } else if (command == "expect-exit") {
-      sim_.wait_exit();
-      // A real exit ends this process in the exit hook; getting here means none came.
-      fail("the program did not exit");
-    } else if (command == "expect-running") {
-      if (!sim_.running()) fail("the program is not running");
-    } else if (command == "expect-visible") {
-      const std::string window = need_word(rest, "window");
-      const std::string want = need_word(rest, "yes|no");
-      const std::optional<fw::sim::WindowState> state = sim_.window(window);
-      if (!state) fail("no window " + window);
-      if (yes_no(state->visible) != want) fail(window + " visible=" + yes_no(state->visible));
-    } else if (command == "expect-url") {
-      const std::string window = need_word(rest, "window");
-      const std::string url = need_rest(rest, "url");
-      const std::optional<fw::sim::WindowState> state = sim_.window(window);
-      if (!state) fail("no window " + window);
-      if (state->current_url != url) fail(window + " is at " + state->current_url);
-    } else if (command == "expect-opened") {
-      const std::string url = need_rest(rest, "url");
-      bool found = false;
-      for (const fw::sim::OpenRecord& opened : sim_.opened()) found = found || opened.target == url;
-      if (!found) fail("the desktop was not asked to open " + url);
-    } else if (command == "wait-smoke") {
-      wait_smoke(need_rest(rest, "text"));
-    } else if (command == "sleep-real") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(need_word(rest, "ms"))));
-    } else if (command == "dump") {
-      dump();
+    static const std::map<std::string, Command, std::less<>> kCommands = {
+        {"wait-ready", &Script::wait_ready},
+        {"wait-idle", &Script::wait_idle},
+        {"wait-sleepers", &Script::wait_sleepers},
+        {"advance", &Script::advance},
+        {"page-load", &Script::page_event},
+        {"page-start", &Script::page_event},
+        {"page-finish", &Script::page_event},
+        {"title", &Script::title},
+        {"navigate", &Script::navigate},
+        {"new-window", &Script::new_window},
+        {"download", &Script::download},
+        {"download-done", &Script::download_done},
+        {"close", &Script::close},
+        {"minimize", &Script::minimize},
+        {"menu", &Script::menu},
+        {"tray-click", &Script::tray_click},
+        {"tray-double-click", &Script::tray_click},
+        {"tray-menu", &Script::tray_menu},
+        {"notify-click", &Script::notify_click},
+        {"invoke", &Script::invoke_without_key},
+        {"invoke-with-key", &Script::invoke_with_key},
+        {"fail-open", &Script::fail_next},
+        {"fail-notify", &Script::fail_next},
+        {"expect-exit", &Script::expect_exit},
+        {"expect-running", &Script::expect_running},
+        {"expect-visible", &Script::expect_visible},
+        {"expect-url", &Script::expect_url},
+        {"expect-opened", &Script::expect_opened},
+        {"wait-smoke", &Script::wait_smoke_line},
+        {"sleep-real", &Script::sleep_real},
+        {"dump", &Script::dump},
+    };
+    const auto found = kCommands.find(command);
+    if (found == kCommands.end()) fail("unknown command " + command);
+    (this->*found->second)(command, rest);
+  }
+
+  void wait_ready(const std::string&, std::string&) { ready(); }
+
+  void wait_idle(const std::string& command, std::string&) { check(sim_.wait_idle(), command); }
+
+  void wait_sleepers(const std::string& command, std::string& rest) {
+    check(sim_.wait_sleepers(std::stoul(need_word(rest, "count"))), command);
+  }
+
+  void advance(const std::string& command, std::string& rest) {
+    const double seconds = std::stod(need_word(rest, "seconds"));
+    if (seconds < 0) fail("time only moves forward");
+    ready();
+    check(sim_.advance(
+              std::chrono::duration_cast<fw::Duration>(std::chrono::duration<double>(seconds))),
+          command);
+  }
+
+  // page-load, page-start, page-finish.
+  void page_event(const std::string& command, std::string& rest) {
+    const std::string window = need_word(rest, "window");
+    const std::string url = need_rest(rest, "url");
+    ready();
+    if (command == "page-load") {
+      check(sim_.load_page(window, url), command);
     } else {
-      fail("unknown command " + command);
+      check(sim_.page_load(
+                window, url,
+                command == "page-start" ? fw::PageLoadEvent::Started : fw::PageLoadEvent::Finished),
+            command);
     }
+  }
+
+  void title(const std::string& command, std::string& rest) {
+    const std::string window = need_word(rest, "window");
+    const std::string text = rest_of_line(rest);
+    ready();
+    check(sim_.title_changed(window, text), command);
+  }
+
+  void navigate(const std::string& command, std::string& rest) {
+    const std::string window = need_word(rest, "window");
+    const std::string url = need_rest(rest, "url");
+    ready();
+    const std::optional<bool> answer = sim_.navigate(window, url);
+    check(answer.has_value(), command);
+    std::cout << "SIM nav " << (*answer ? "allow" : "deny") << "\n";
+  }
+
+  void new_window(const std::string& command, std::string& rest) {
+    const std::string window = need_word(rest, "window");
+    const std::string url = need_rest(rest, "url");
+    ready();
+    check(sim_.new_window(window, url), command);
+  }
+
+  void download(const std::string&, std::string& rest) {
+    const std::string window = need_word(rest, "window");
+    const std::string url = need_word(rest, "url");
+    const std::string proposed = need_rest(rest, "proposed path");
+    ready();
+    const std::optional<std::filesystem::path> destination = sim_.download(window, url, proposed);
+    std::cout << "SIM download " << (destination ? destination->string() : "cancel") << "\n";
+  }
+
+  void download_done(const std::string& command, std::string& rest) {
+    const std::string window = need_word(rest, "window");
+    const std::string url = need_word(rest, "url");
+    const std::string path = need_word(rest, "path");
+    const std::string outcome = need_word(rest, "ok|failed");
+    ready();
+    check(sim_.download_finished(window, url, std::filesystem::path(path), outcome == "ok"),
+          command);
+  }
+
+  void close(const std::string& command, std::string& rest) {
+    const std::string window = need_word(rest, "window");
+    ready();
+    check(sim_.close(window), command);
+  }
+
+  void minimize(const std::string& command, std::string& rest) {
+    const std::string window = need_word(rest, "window");
+    ready();
+    check(sim_.minimize(window), command);
+  }
+
+  void menu(const std::string& command, std::string& rest) {
+    const std::string id = need_word(rest, "item id");
+    ready();
+    check(sim_.menu(id), command);
+  }
+
+  // tray-click BUTTON [up|down], tray-double-click BUTTON.
+  void tray_click(const std::string& command, std::string& rest) {
+    const fw::MouseButton pressed = button(need_word(rest, "button"));
+    const std::string state = next_word(rest);
+    ready();
+    fw::TrayIconEvent event;
+    event.button = pressed;
+    if (command == "tray-double-click") {
+      event.kind = fw::TrayIconEventKind::DoubleClick;
+      check(sim_.tray_event(event), command);
+    } else if (state.empty()) {
+      check(sim_.tray_click(pressed), command);
+    } else {
+      if (state != "up" && state != "down") fail("the state is up or down");
+      event.state = state == "up" ? fw::MouseButtonState::Up : fw::MouseButtonState::Down;
+      check(sim_.tray_event(event), command);
+    }
+  }
+
+  void tray_menu(const std::string& command, std::string& rest) {
+    const std::string id = need_word(rest, "item id");
+    ready();
+    check(sim_.tray_menu(id), command);
+  }
+
+  void notify_click(const std::string& command, std::string& rest) {
+    const std::size_t index = std::stoul(need_word(rest, "index"));
+    const std::string arguments = rest_of_line(rest);
+    ready();
+    check(sim_.activate_notification(index, arguments), command);
+  }
+
+  void invoke_without_key(const std::string&, std::string& rest) { invoke(rest, std::nullopt); }
+
+  void invoke_with_key(const std::string&, std::string& rest) {
+    std::string key = need_word(rest, "key");
+    invoke(rest, std::move(key));
+  }
+
+  // fail-open, fail-notify: TEXT, or "off".
+  void fail_next(const std::string& command, std::string& rest) {
+    const std::string text = need_rest(rest, "text or off");
+    const std::optional<std::string> error =
+        text == "off" ? std::nullopt : std::optional<std::string>(text);
+    if (command == "fail-open") {
+      sim_.runtime().fail_open_with_system(error);
+    } else {
+      sim_.runtime().fail_show_notification(error);
+    }
+  }
+
+  void expect_exit(const std::string&, std::string&) {
+    sim_.wait_exit();
+    // A real exit ends this process in the exit hook; getting here means none came.
+    fail("the program did not exit");
+  }
+
+  void expect_running(const std::string&, std::string&) {
+    if (!sim_.running()) fail("the program is not running");
+  }
+
+  void expect_visible(const std::string&, std::string& rest) {
+    const std::string window = need_word(rest, "window");
+    const std::string want = need_word(rest, "yes|no");
+    const std::optional<fw::sim::WindowState> state = sim_.window(window);
+    if (!state) fail("no window " + window);
+    if (yes_no(state->visible) != want) fail(window + " visible=" + yes_no(state->visible));
+  }
+
+  void expect_url(const std::string&, std::string& rest) {
+    const std::string window = need_word(rest, "window");
+    const std::string url = need_rest(rest, "url");
+    const std::optional<fw::sim::WindowState> state = sim_.window(window);
+    if (!state) fail("no window " + window);
+    if (state->current_url != url) fail(window + " is at " + state->current_url);
+  }
+
+  void expect_opened(const std::string&, std::string& rest) {
+    const std::string url = need_rest(rest, "url");
+    bool found = false;
+    for (const fw::sim::OpenRecord& opened : sim_.opened()) found = found || opened.target == url;
+    if (!found) fail("the desktop was not asked to open " + url);
+  }
+
+  void wait_smoke_line(const std::string&, std::string& rest) {
+    wait_smoke(need_rest(rest, "text"));
+  }
+
+  void sleep_real(const std::string&, std::string& rest) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(need_word(rest, "ms"))));
   }
 
   Driver& sim_;
