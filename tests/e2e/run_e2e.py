@@ -1184,91 +1184,150 @@ def tray_property(env, item, name):
     return props.Get('org.kde.StatusNotifierItem', name)
 
 
-def scenario_desktop(env):
-    """Quit and end signals, close without a tray host, the tray's own menu, activation
-    tokens, the application id and icons, the desktop's colour scheme."""
-    check(env.args.xkey and env.args.xwatch, 'built without the X11 test tools (libx11-dev, libxtst-dev)')
-    import dbus
+def run_checks(state, checks):
+    """Runs each check in order. A failed one is logged and the next still runs, so that one
+    failure does not hide the others (a later one may then fail as a consequence)."""
+    failures = []
+    for step in checks:
+        try:
+            step(state)
+        except Failure as failure:
+            log('FAIL %s: %s' % (step.__name__, failure))
+            failures.append('%s: %s' % (step.__name__, failure))
+    check(not failures, '; '.join(failures))
+
+
+class DesktopRun:
+    """What the desktop scenario's checks share: the stand-ins, the program and its window."""
+
+    def __init__(self, env):
+        self.env = env
+        self.production = 'https://' + env.hosts['production']
+        self.xwatch = start_xwatch(env)
+        self.portal = start_portal(env, color_scheme=1)
+        self.startup_ids = os.path.join(env.work, 'startup-ids.txt')
+        self.program = None
+        self.window = None
+        self.watcher = None
+        self.item = None
+        self.keyfile = os.path.join(env.config, 'glib-2.0', 'settings', 'keyfile')
+
+    def activations(self, time_stamp):
+        return [r for r in wm_requests(self.xwatch, '_NET_ACTIVE_WINDOW', self.window)
+                if r[1] == time_stamp]
+
+    def desktop_prefers(self, value):
+        with open(self.keyfile + '.new', 'w') as f:
+            f.write("[org/gnome/desktop/interface]\ncolor-scheme='%s'\n" % value)
+        os.replace(self.keyfile + '.new', self.keyfile)
+
+
+def desktop_setup(env):
     env.start_server()
     env.start_mocks(watcher=False)
-    xwatch = start_xwatch(env)
-    portal = start_portal(env, color_scheme=1)
+    state = DesktopRun(env)
     # The application's icon as an installation puts it in the icon theme.
     icons = os.path.join(env.data, 'icons', 'hicolor', '128x128', 'apps')
     os.makedirs(icons)
     shutil.copy(os.path.join(HERE, '..', '..', 'icons', '128x128.png'),
                 os.path.join(icons, APP_ID + '.png'))
     # The default handler's launch records the startup id it was given.
-    startup_ids = os.path.join(env.work, 'startup-ids.txt')
     with open(os.path.join(env.work, 'bin', 'record-open'), 'a') as f:
-        f.write('printf "%%s\\n" "${DESKTOP_STARTUP_ID:-none}" >> %s\n' % shell_quote(startup_ids))
+        f.write('printf "%%s\\n" "${DESKTOP_STARTUP_ID:-none}" >> %s\n' % shell_quote(state.startup_ids))
     with open(os.path.join(env.data, 'applications', 'qel-e2e-opener.desktop'), 'a') as f:
         f.write('StartupNotify=true\n')
+    state.program = env.start_program({'QEL_APP_URL': state.production + '/inbox?scenario=desktop',
+                                       'QEL_SMOKE_NAV_CASES': ''})
+    env.wait_smoke('^PAGE_LOAD url=%s/inbox title=' % re.escape(state.production), 40)
+    state.window = env.window_id()
+    return state
 
-    production = 'https://' + env.hosts['production']
-    program = env.start_program({'QEL_APP_URL': production + '/inbox?scenario=desktop',
-                                 'QEL_SMOKE_NAV_CASES': ''})
-    env.wait_smoke('^PAGE_LOAD url=%s/inbox title=' % re.escape(production), 40)
-    window = env.window_id()
 
-    # One application id: the window class; the icon in three sizes.
-    check('"%s", "%s"' % (APP_ID, APP_ID) in xprop(env, window, 'WM_CLASS'), 'WM_CLASS')
-    sizes = re.findall(r'Icon \((\d+) x (\d+)\)', xprop(env, window, '_NET_WM_ICON'))
+def desktop_application_id(state):
+    """One application id: the window class; the icon in three sizes."""
+    env = state.env
+    check('"%s", "%s"' % (APP_ID, APP_ID) in xprop(env, state.window, 'WM_CLASS'), 'WM_CLASS')
+    sizes = re.findall(r'Icon \((\d+) x (\d+)\)', xprop(env, state.window, '_NET_WM_ICON'))
     check(sizes == [('32', '32'), ('128', '128'), ('256', '256')], 'window icons %r' % sizes)
 
-    # The desktop prefers dark: the page does; a change reaches it live.
+
+def desktop_portal_colour_scheme(state):
+    """The desktop prefers dark: the page does; a change reaches it live."""
+    import dbus
+    env = state.env
     check(env.app.wait_report('scheme-0', 20)[1] is True, 'the page is not dark on a dark desktop')
     dbus.Interface(env.bus.get_object('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop'),
                    'org.freedesktop.portal.Settings').SetColorScheme(dbus.UInt32(2))
     check(env.app.wait_report('scheme-1', 20)[1] is False, 'the page stayed dark on a light desktop')
 
-    # The default handler was launched with a startup id of its own.
+
+def desktop_default_handler_startup_id(state):
+    """The default handler was launched with a startup id of its own."""
+    env = state.env
     outside = 'https://%s/qel-smoke' % env.hosts['outside']
     wait_until(lambda: outside in env.opened_urls(), 20, 'the default handler')
-    wait_until(lambda: os.path.exists(startup_ids), 10, 'the launch record')
-    with open(startup_ids) as f:
+    wait_until(lambda: os.path.exists(state.startup_ids), 10, 'the launch record')
+    with open(state.startup_ids) as f:
         launched = f.read().split()
     check(launched and launched[0] != 'none', 'the default handler got no startup id: %r' % launched)
 
-    # No tray host: a close puts the window in the task bar instead of hiding it.
+
+def desktop_close_without_tray_host(state):
+    """No tray host: a close puts the window in the task bar instead of hiding it."""
+    env = state.env
     env.type_keys('ctrl+w')
     env.wait_smoke('^CLOSE_HIDDEN$', 15)
-    wait_until(lambda: wm_requests(xwatch, 'WM_CHANGE_STATE', window), 10, 'an iconify request')
-    check(wm_requests(xwatch, 'WM_CHANGE_STATE', window)[0][0] == 3, 'not an iconify request')
+    wait_until(lambda: wm_requests(state.xwatch, 'WM_CHANGE_STATE', state.window), 10,
+               'an iconify request')
+    check(wm_requests(state.xwatch, 'WM_CHANGE_STATE', state.window)[0][0] == 3,
+          'not an iconify request')
     check(env.window_mapped(), 'hidden with no tray host to bring it back')
 
-    # A tray host arrives: the next close hides.
+
+def desktop_close_with_tray_host(state):
+    """A tray host arrives: the next close hides; the icon's name and pixmaps."""
+    env = state.env
     env.start_watcher()
-    watcher = env.processes[-1]
+    state.watcher = env.processes[-1]
     wait_until(env.tray_item, 15, 'the tray icon to register')
     env.type_keys('ctrl+w')
     env.wait_smoke('^CLOSE_HIDDEN$', 15, count=2)
     wait_until(lambda: not env.window_mapped(), 10, 'the window to hide')
-    item = env.tray_item()
-    check(str(tray_property(env, item, 'IconName')) == APP_ID, 'the tray icon name')
-    pixmaps = [(int(w), int(h), len(b)) for w, h, b in tray_property(env, item, 'IconPixmap')]
+    state.item = env.tray_item()
+    check(str(tray_property(env, state.item, 'IconName')) == APP_ID, 'the tray icon name')
+    pixmaps = [(int(w), int(h), len(b)) for w, h, b in tray_property(env, state.item, 'IconPixmap')]
     check([(w, h) for w, h, _ in pixmaps] == [(n, n) for n in (16, 22, 24, 32, 48, 64, 128)] and
           all(n == w * h * 4 for w, h, n in pixmaps), 'tray pixmaps %r' % [(w, h) for w, h, _ in pixmaps])
 
-    # A second launch carries its startup id; the window comes forward with it.
+
+def desktop_second_launch_startup_id(state):
+    """A second launch carries its startup id; the window comes forward with it."""
+    env = state.env
     second = env.start_program({'DESKTOP_STARTUP_ID': 'second-launch_TIME5555'}, name='second')
     check(wait_exit(second, 30, 'the second launch') == 0, 'the second launch failed')
     env.wait_smoke('^SECOND_INSTANCE$', 15)
     wait_until(env.window_mapped, 10, 'the second launch to show the window')
-    wait_until(lambda: [r for r in wm_requests(xwatch, '_NET_ACTIVE_WINDOW', window) if r[1] == 5555],
-               10, 'an activation with the second launch\'s time')
-    check('"second-launch_TIME5555"' in xprop(env, window, '_NET_STARTUP_ID'), 'the startup id')
+    wait_until(lambda: state.activations(5555), 10, 'an activation with the second launch\'s time')
+    check('"second-launch_TIME5555"' in xprop(env, state.window, '_NET_STARTUP_ID'), 'the startup id')
 
-    # The tray host goes away: a close iconifies again.
-    watcher.terminate()
+
+def desktop_close_after_tray_host_left(state):
+    """The tray host goes away: a close iconifies again."""
+    env = state.env
+    check(state.watcher is not None, 'no tray host was started')
+    state.watcher.terminate()
     wait_until(lambda: not env.bus.name_has_owner('org.kde.StatusNotifierWatcher'), 10, 'the watcher to go')
     env.type_keys('ctrl+w')
     env.wait_smoke('^CLOSE_HIDDEN$', 15, count=3)
-    wait_until(lambda: len(wm_requests(xwatch, 'WM_CHANGE_STATE', window)) >= 2, 10,
+    wait_until(lambda: len(wm_requests(state.xwatch, 'WM_CHANGE_STATE', state.window)) >= 2, 10,
                'an iconify request once the host is gone')
     check(env.window_mapped(), 'hidden after the tray host went away')
 
-    # A notification click with its activation token (notifications 1.2).
+
+def desktop_notification_click(state):
+    """A notification click with its activation token (notifications 1.2)."""
+    import dbus
+    env = state.env
     env.app.wait_report('notify', 10)
     calls = env.calls('org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'Notify')
     check(len(calls) == 1, 'notifications %d' % len(calls))
@@ -1281,51 +1340,63 @@ def scenario_desktop(env):
                       [dbus.UInt32(notification), 'notification_TIME7777'])
     daemon.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us',
                       [dbus.UInt32(notification), 'default'])
-    env.wait_smoke('^PAGE_LOAD url=%s/after-click title=' % re.escape(production), 20)
-    wait_until(lambda: [r for r in wm_requests(xwatch, '_NET_ACTIVE_WINDOW', window) if r[1] == 7777],
-               10, 'an activation with the notification\'s time')
+    env.wait_smoke('^PAGE_LOAD url=%s/after-click title=' % re.escape(state.production), 20)
+    wait_until(lambda: state.activations(7777), 10, 'an activation with the notification\'s time')
 
-    # File > Quit (Ctrl+Q): the real quit.
+
+def desktop_quit_from_the_menu(state):
+    """File > Quit (Ctrl+Q): the real quit."""
+    env = state.env
     closes = env.smoke().count('CLOSE_HIDDEN')
     env.type_keys('ctrl+q')
-    check(wait_exit(program, 30, 'velmarot') == 0, 'Ctrl+Q did not end with 0')
+    check(wait_exit(state.program, 30, 'velmarot') == 0, 'Ctrl+Q did not end with 0')
     check_no_channel_folder(env)
     check(env.smoke().count('CLOSE_HIDDEN') == closes, 'quitting hid the window')
     for suffix in ('.sock', '.lock'):
         check(not os.path.exists(os.path.join(env.runtime, APP_ID + suffix)), suffix + ' left behind')
 
-    # A second run ends by a termination signal, in order. No portal this
-    # time: the colour scheme comes from GSettings. On the way the about box
-    # opens and the tray host asks the icon to show its own menu.
+
+def desktop_second_run(state):
+    """A second run, ended later by a termination signal. No portal this time: the colour scheme
+    comes from GSettings."""
+    env = state.env
     os.remove(find_window_state(env))
-    portal.terminate()
+    state.portal.terminate()
     wait_until(lambda: not env.bus.name_has_owner('org.freedesktop.portal.Desktop'), 10,
                'the portal to go')
-    keyfile = os.path.join(env.config, 'glib-2.0', 'settings', 'keyfile')
-    os.makedirs(os.path.dirname(keyfile))
-
-    def desktop_prefers(value):
-        with open(keyfile + '.new', 'w') as f:
-            f.write("[org/gnome/desktop/interface]\ncolor-scheme='%s'\n" % value)
-        os.replace(keyfile + '.new', keyfile)
-    desktop_prefers('prefer-dark')
+    os.makedirs(os.path.dirname(state.keyfile))
+    state.desktop_prefers('prefer-dark')
     with env.app.lock:
         env.app.reports.clear()
     env.start_watcher()
-    program = env.start_program({'GSETTINGS_BACKEND': 'keyfile',
-                                 'QEL_APP_URL': production + '/inbox?scenario=desktop'})
+    state.program = env.start_program({'GSETTINGS_BACKEND': 'keyfile',
+                                       'QEL_APP_URL': state.production + '/inbox?scenario=desktop'})
     env.wait_smoke('^TRAY_READY$', 40, count=2)
+
+
+def desktop_gsettings_colour_scheme(state):
+    env = state.env
     check(env.app.wait_report('scheme-0', 30)[1] is True, 'not dark with GSettings preferring dark')
-    desktop_prefers('prefer-light')
+    state.desktop_prefers('prefer-light')
     check(env.app.wait_report('scheme-1', 20)[1] is False, 'still dark after GSettings changed')
 
-    for keys in ('F10', 'Left', 'Left', 'Down', 'Return'):  # Help > About
+
+def desktop_about_box(state):
+    """Help > About, typed, opens the about box."""
+    env = state.env
+    for keys in ('F10', 'Left', 'Left', 'Down', 'Return'):
         env.type_keys(keys)
         time.sleep(0.3)
     wait_until(lambda: '"About QEL"' in run(['xwininfo', '-root', '-tree'],
                                            env={'DISPLAY': env.display}).stdout, 10, 'the about box')
+
+
+def desktop_tray_context_menu(state):
+    """The tray host asks the icon to show its own menu: it opens at the position given."""
+    import dbus
+    env = state.env
     wait_until(lambda: os.path.exists(os.path.join(env.runtime, APP_ID + '.sock')), 10, 'the socket')
-    item = wait_until(lambda: env.tray_item() if env.tray_item() != item else None, 15,
+    item = wait_until(lambda: env.tray_item() if env.tray_item() != state.item else None, 15,
                       'the new tray icon to register')
     dbus.Interface(env.bus.get_object(item, '/StatusNotifierItem'),
                    'org.kde.StatusNotifierItem').ContextMenu(dbus.Int32(300), dbus.Int32(200))
@@ -1339,7 +1410,25 @@ def scenario_desktop(env):
                 return match.group(0)
         return None
     wait_until(menu_at_position, 10, 'the tray menu at the position the host gave')
-    end_by_sigterm(env, program)
+
+
+def desktop_end_by_sigterm(state):
+    end_by_sigterm(state.env, state.program)
+
+
+def scenario_desktop(env):
+    """Quit and end signals, close without a tray host, the tray's own menu, activation
+    tokens, the application id and icons, the desktop's colour scheme: one check each."""
+    check(env.args.xkey and env.args.xwatch, 'built without the X11 test tools (libx11-dev, libxtst-dev)')
+    state = desktop_setup(env)
+    run_checks(state, [desktop_application_id, desktop_portal_colour_scheme,
+                       desktop_default_handler_startup_id, desktop_close_without_tray_host,
+                       desktop_close_with_tray_host, desktop_second_launch_startup_id,
+                       desktop_close_after_tray_host_left, desktop_notification_click,
+                       desktop_quit_from_the_menu])
+    desktop_second_run(state)
+    run_checks(state, [desktop_gsettings_colour_scheme, desktop_about_box,
+                       desktop_tray_context_menu, desktop_end_by_sigterm])
 
 
 def scenario_wake(env):
