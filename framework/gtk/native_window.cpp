@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -23,6 +24,7 @@ constexpr bool kDevtoolsByDefault = true;
 #endif
 
 constexpr double kZoomStep = 1.1;
+constexpr std::chrono::seconds kRevivePause{10};
 constexpr int kAboutLogoSize = 128;
 
 // Schemes whose loads get a response decision, where a navigation that went
@@ -277,6 +279,7 @@ void NativeWindow::build_web_view(WebContext& context) {
   signals_.emplace_back(view, "load-changed", callback(&on_load_changed), this);
   signals_.emplace_back(view, "load-failed", callback(&on_load_failed), this);
   signals_.emplace_back(view, "notify::title", callback(&on_title), this);
+  signals_.emplace_back(view, "web-process-terminated", callback(&on_web_process_ended), this);
 
   gtk_box_pack_end(GTK_BOX(box_.get()), GTK_WIDGET(view), TRUE, TRUE, 0);
 }
@@ -744,6 +747,23 @@ void NativeWindow::restore_previous() {
   if (back == nullptr) return;
   classifier_.expect_main_load(webkit_back_forward_list_item_get_uri(back));
   webkit_web_view_go_to_back_forward_list_item(view, back);
+}
+
+void NativeWindow::on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  guarded("web process ended", [&] {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // A load can bring WebKit's web process down (a redirect to file: does)
+    // and leave the window blank: the page it showed loads again, unless it
+    // did a moment ago (a page that ends it every time stays ended).
+    const FrameClassifier::Clock::time_point now = FrameClassifier::Clock::now();
+    if (self->revived_at_ && now - *self->revived_at_ < kRevivePause) return;
+    self->revived_at_ = now;
+    self->has_document_ = false;
+    self->classifier_.main_load_settled();
+    self->reload();
+  });
 }
 
 void NativeWindow::on_title(GObject*, GParamSpec*, gpointer data) {

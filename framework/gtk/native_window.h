@@ -82,6 +82,8 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                   gpointer self);
   // Back to the page a load WebKit committed and then failed replaced.
   void restore_previous();
   static void on_title(GObject*, GParamSpec*, gpointer self);
@@ -106,6 +108,8 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   FrameClassifier classifier_;
   bool has_document_ = false;
   bool quiet_finish_ = false;  // the next LOAD_FINISHED ends a refused load
+  // When the page was last loaded again after its web process ended.
+  std::optional<FrameClassifier::Clock::time_point> revived_at_;
   bool iconified_ = false;
   bool maximized_ = false;
   bool fullscreen_ = false;

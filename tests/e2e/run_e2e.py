@@ -1074,20 +1074,24 @@ def check_export_downloads(env):
 
 def check_unfollowed_redirects(env):
     """Redirects WebKit does not follow: it commits the redirect and then fails
-    at its target. The target is judged, no error page shows, and the
+    at its target (or, for file:, its web process ends). The target is judged
+    where WebKit says where it went, no error page shows, and the
     application's page comes back and works."""
     production = 'https://' + env.hosts['production']
     before = len(env.smoke())
     env.app.release('unfollowed')
-    steps = [('/redirect-data', 'data:'), ('/redirect-about', 'about:')]
+    # A redirect to file: ends WebKit's web process before anything asks: the
+    # page it showed loads again.
+    steps = [('/redirect-data', 'data:'), ('/redirect-about', 'about:'), ('/redirect-file', None)]
     for step in range(1, len(steps) + 1):
         _, page = env.app.wait_report('unfollowed-%d' % step, 30)
         check(page['path'] == '/inbox' and page['ipc'] == {'ok': True, 'value': {'notifications': 'unknown'}},
               'after the redirect %s the page shows %r' % (steps[step - 1][0], page))
     events = env.smoke()[before:]
     in_order(events, [re.escape(line) for path, shown in steps for line in
-                      ('NAV Allow url=' + production + path, 'NAV Block url=' + shown,
-                       'NAV Allow url=%s/inbox' % production)])
+                      ['NAV Allow url=' + production + path] +
+                      (['NAV Block url=' + shown] if shown else []) +
+                      ['NAV Allow url=%s/inbox' % production]])
     check(not [e for e in events if e.startswith('PAGE_LOAD url=data:') or
                e.startswith('PAGE_LOAD url=about:') or ' title=' + production in e],
           'a page load for a redirect target: %r' % events)
