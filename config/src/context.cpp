@@ -7,6 +7,7 @@
 
 #include "qel/config/deployment.h"
 #include "qel/config/icons.h"
+#include "qel/fw/json.h"
 #include "tables.h"
 
 namespace qel::config {

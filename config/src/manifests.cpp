@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "qel/fw/json.h"
 #include "tables.h"
 
 namespace qel::config {

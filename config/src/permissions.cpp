@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "qel/config/deployment.h"
+#include "qel/fw/json.h"
 #include "tables.h"
 
 namespace qel::config {

@@ -32,9 +32,17 @@ AppCore::AppCore(Runtime& runtime, AppContext context, std::vector<Plugin> plugi
 AppCore::~AppCore() = default;
 
 Status AppCore::init() {
+  for (const Plugin& plugin : plugins_) {
+    PluginCommands& commands = plugin_commands_.emplace_back();
+    commands.without_arguments = plugin.commands_without_arguments;
+    if (plugin.invoke_handler)
+      commands.handler = [this, &plugin](InvokeRequest& request) {
+        return plugin.invoke_handler(handle(), request);
+      };
+  }
   bridge_ = std::make_unique<CommandBridge>(
       context_.authority, platform_, web::Url::parse(platform_.app_url("index.html")),
-      generate_invoke_key(), [this](std::string_view name) { return find_plugin(name); },
+      generate_invoke_key(), [this](std::string_view name) { return plugin_commands(name); },
       [&runtime = runtime_](std::function<void()> work, std::function<void()> then) {
         runtime.spawn_task([&runtime, work = std::move(work), then = std::move(then)]() mutable {
           work();
@@ -60,9 +68,9 @@ const std::string& AppCore::invoke_key() const {
   return bridge_->invoke_key();
 }
 
-const Plugin* AppCore::find_plugin(std::string_view name) const {
-  for (const Plugin& plugin : plugins_)
-    if (plugin.name == name) return &plugin;
+const PluginCommands* AppCore::plugin_commands(std::string_view name) const {
+  for (std::size_t i = 0; i < plugins_.size(); ++i)
+    if (plugins_[i].name == name) return &plugin_commands_[i];
   return nullptr;
 }
 
@@ -262,6 +270,7 @@ void AppCore::shutdown() {
     plugin.invoke_handler = nullptr;
     plugin.on_event = nullptr;
   }
+  for (PluginCommands& commands : plugin_commands_) commands.handler = nullptr;
 }
 
 void AppCore::request_exit(int code) {
@@ -441,7 +450,7 @@ void AppCore::ipc(NativeId window, IpcMessage message, IpcReply reply) {
   const std::optional<WindowEntry> found = entry(window);
   // A page of a window that is already gone gets no answer.
   if (!found) return;
-  bridge_->handle(std::move(message), WebView(handle(), window, found->label), std::move(reply));
+  bridge_->handle(std::move(message), WebViewRef{window, found->label}, std::move(reply));
 }
 
 AssetResponse AppCore::asset_request(std::string_view path) {

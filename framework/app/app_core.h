@@ -40,7 +40,8 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   const PlatformValues& platform() const { return platform_; }
   const PathResolver& paths() const { return paths_; }
   const std::string& invoke_key() const;
-  const Plugin* find_plugin(std::string_view name) const;
+  // The plugin as the bridge sees it.
+  const PluginCommands* plugin_commands(std::string_view name) const;
 
   // --- typed state ---
   bool store_state(std::type_index type, std::shared_ptr<void> value);
@@ -125,6 +126,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   PlatformValues platform_;
   PathResolver paths_;
   std::vector<Plugin> plugins_;
+  std::vector<PluginCommands> plugin_commands_;  // in the plugins' order
   SetupStep setup_;
   std::unique_ptr<CommandBridge> bridge_;
   RunEventHandler on_run_event_;

@@ -7,7 +7,6 @@
 
 #include "qel/base/json_text.h"
 #include "qel/base/text.h"
-#include "qel/fw/app.h"
 #include "qel/fw/os.h"
 
 namespace qel::fw {
@@ -76,7 +75,7 @@ IpcPayload read_arguments(const UnreadJson& unread) {
 struct CommandBridge::Queue {
   struct Call {
     InvokeRequest request;
-    const Plugin* plugin = nullptr;
+    const CommandHandler* handler = nullptr;
     bool ready = true;
     bool read_elsewhere = false;
   };
@@ -99,7 +98,7 @@ struct CommandBridge::Queue {
 
   static void dispatch(Call& call) {
     const InvokeResolver resolver = call.request.resolver;
-    const bool handled = call.plugin->invoke_handler(call.request);
+    const bool handled = (*call.handler)(call.request);
     if (!handled && !resolver.answered()) resolver.reject(command_not_found(call.request.command));
   }
 
@@ -181,7 +180,7 @@ CommandBridge::CommandBridge(const CommandPermissionAuthority& authority,
 
 CommandBridge::~CommandBridge() = default;
 
-void CommandBridge::handle(IpcMessage message, WebView web_view, IpcReply reply) {
+void CommandBridge::handle(IpcMessage message, WebViewRef web_view, IpcReply reply) {
   // A page without this launch's key is not ours to answer; the key is never logged.
   if (!equal_in_constant_time(message.invoke_key, invoke_key_)) {
     print_to_stderr("page command dropped: the invoke key does not match\n");
@@ -214,12 +213,12 @@ void CommandBridge::handle(IpcMessage message, WebView web_view, IpcReply reply)
   const std::string_view plugin_name = target.substr(0, bar);
   const std::string_view command = target.substr(bar + 1);
 
-  const Plugin* plugin = plugins_ ? plugins_(plugin_name) : nullptr;
+  const PluginCommands* plugin = plugins_ ? plugins_(plugin_name) : nullptr;
   if (plugin == nullptr) {
     reply(failure(plugin_not_found(plugin_name)));
     return;
   }
-  if (!plugin->invoke_handler) {
+  if (!plugin->handler) {
     reply(failure(command_not_found(command)));
     return;
   }
@@ -244,8 +243,8 @@ void CommandBridge::handle(IpcMessage message, WebView web_view, IpcReply reply)
   }
   request.grants = std::move(grants);
 
-  auto call = std::make_shared<Queue::Call>(Queue::Call{std::move(request), plugin});
-  const std::vector<std::string>& unread_commands = plugin->commands_without_arguments;
+  auto call = std::make_shared<Queue::Call>(Queue::Call{std::move(request), &plugin->handler});
+  const std::vector<std::string>& unread_commands = plugin->without_arguments;
   if (message.unread &&
       std::find(unread_commands.begin(), unread_commands.end(), command) != unread_commands.end()) {
     call->request.payload = Json::object();

@@ -186,8 +186,8 @@ Plugin autostart_plugin(std::vector<std::string> launch_args) {
                                                   os().current_exe(), launch_args));
         return ok();
       })
-      .invoke_handler([](InvokeRequest& request) {
-        const AutostartManager* manager = autostart_manager(request.web_view.app());
+      .invoke_handler([](const AppHandle& app, InvokeRequest& request) {
+        const AutostartManager* manager = autostart_manager(app);
         if (request.command == "enable") {
           answer_status(request,
                         manager ? manager->enable() : Status(fail("autostart is not set up")));

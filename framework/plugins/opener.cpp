@@ -100,7 +100,7 @@ Status check_absolute(const std::string& path) {
   return ok();
 }
 
-bool handle_open_url(InvokeRequest& request) {
+bool handle_open_url(const AppHandle& app, InvokeRequest& request) {
   CommandArgs args(request);
   auto url = args.take_string("url");
   if (!url) return reject(request, url.error());
@@ -109,11 +109,11 @@ bool handle_open_url(InvokeRequest& request) {
   auto verdict =
       plugins::check_open_scope(request.command_scopes, request.global_scope, "url", *url, *with);
   if (!verdict.allowed) return reject(request, "Not allowed to open url " + *url);
-  answer(request, open_with_system(request.web_view.app(), *url, verdict.with));
+  answer(request, open_with_system(app, *url, verdict.with));
   return true;
 }
 
-bool handle_open_path(InvokeRequest& request) {
+bool handle_open_path(const AppHandle& app, InvokeRequest& request) {
   CommandArgs args(request);
   auto path = args.take_string("path");
   if (!path) return reject(request, path.error());
@@ -125,11 +125,11 @@ bool handle_open_path(InvokeRequest& request) {
   auto verdict =
       plugins::check_open_scope(request.command_scopes, request.global_scope, "path", *path, *with);
   if (!verdict.allowed) return reject(request, "Not allowed to open path " + *path);
-  answer(request, open_path_with_system(request.web_view.app(), *path, verdict.with));
+  answer(request, open_path_with_system(app, *path, verdict.with));
   return true;
 }
 
-bool handle_reveal(InvokeRequest& request) {
+bool handle_reveal(const AppHandle& app, InvokeRequest& request) {
   CommandArgs args(request);
   auto path = args.take_string("path");
   if (!path) return reject(request, path.error());
@@ -139,7 +139,7 @@ bool handle_reveal(InvokeRequest& request) {
   auto verdict = plugins::check_open_scope(request.command_scopes, request.global_scope, "path",
                                            *path, std::nullopt);
   if (!verdict.allowed) return reject(request, "Not allowed to open path " + *path);
-  reveal(request.web_view.app(), *path,
+  reveal(app, *path,
          [resolver = request.resolver](const Status& status) { answer(resolver, status); });
   return true;
 }
@@ -155,10 +155,10 @@ Status open_with_system(const AppHandle& app, std::string_view url,
 
 Plugin opener_plugin() {
   return PluginBuilder("opener")
-      .invoke_handler([](InvokeRequest& request) {
-        if (request.command == "open_url") return handle_open_url(request);
-        if (request.command == "open_path") return handle_open_path(request);
-        if (request.command == "reveal_item_in_dir") return handle_reveal(request);
+      .invoke_handler([](const AppHandle& app, InvokeRequest& request) {
+        if (request.command == "open_url") return handle_open_url(app, request);
+        if (request.command == "open_path") return handle_open_path(app, request);
+        if (request.command == "reveal_item_in_dir") return handle_reveal(app, request);
         return false;
       })
       .build();

@@ -103,8 +103,7 @@ Plugin process_plugin() {
         program_file(app);
         return ok();
       })
-      .invoke_handler([](InvokeRequest& request) {
-        const AppHandle& app = request.web_view.app();
+      .invoke_handler([](const AppHandle& app, InvokeRequest& request) {
         if (request.command == "exit") {
           auto code = CommandArgs(request).take_i32("code");
           if (!code) return reject(request, code.error());

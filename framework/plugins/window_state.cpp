@@ -115,8 +115,7 @@ namespace {
 using plugins::answer;
 using plugins::reject;
 
-bool handle(InvokeRequest& request) {
-  const AppHandle& app = request.web_view.app();
+bool handle(const AppHandle& app, InvokeRequest& request) {
   WindowStateHolder state = runtime_state(app);
   CommandArgs args(request);
   if (request.command == "filename") {

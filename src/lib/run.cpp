@@ -3,6 +3,7 @@
 
 #include "qel/config/context.h"
 #include "qel/fw/app.h"
+#include "qel/fw/json.h"
 #include "qel/fw/os.h"
 #include "qel/fw/plugins.h"
 #include "qel/shell/app_plugin.h"

@@ -118,15 +118,15 @@ constexpr std::array<Command, 12> kCommands = {{
     {"autostart_set", &autostart_set, true},
 }};
 
-bool app_invoke_handler(fw::InvokeRequest& request) {
+bool app_invoke_handler(const fw::AppHandle& app, fw::InvokeRequest& request) {
   // Answered when the desktop has answered, which may take a while.
   if (request.command == "notify_desktop") {
-    notify_desktop(request.web_view.app(), request.payload, request.resolver);
+    notify_desktop(app, request.payload, request.resolver);
     return true;
   }
   for (const Command& command : kCommands) {
     if (command.name != request.command) continue;
-    request.resolver.respond(command.run(request.web_view.app(), request.payload));
+    request.resolver.respond(command.run(app, request.payload));
     return true;
   }
   return false;

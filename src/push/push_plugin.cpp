@@ -76,7 +76,7 @@ std::optional<Result<fw::Json>> build_push_payload(std::string_view command,
 
 namespace {
 
-bool push_invoke_handler(fw::InvokeRequest& request) {
+bool push_invoke_handler(const fw::AppHandle&, fw::InvokeRequest& request) {
   std::optional<Result<fw::Json>> payload = build_push_payload(request.command, request.payload);
   if (!payload) return false;
   request.resolver.respond(*payload ? push_native_call(std::move(**payload))

@@ -11,6 +11,7 @@
 
 #include "qel/config/deployment.h"
 #include "qel/config/icons.h"
+#include "qel/fw/json.h"
 #include "qel/fw/tray.h"
 
 namespace qel::config {

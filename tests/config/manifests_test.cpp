@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "qel/config/context.h"
+#include "qel/fw/json.h"
 
 namespace qel::config {
 namespace {
@@ -58,7 +59,7 @@ TEST(Manifests, KeysCountsAndDefaultSetsInOrder) {
     EXPECT_EQ(commands, expected.commands) << key;
     EXPECT_EQ(manifest.permissions.size(), expected.entries) << key;
     EXPECT_TRUE(manifest.permission_sets.empty()) << key;
-    EXPECT_FALSE(manifest.global_scope_schema.has_value()) << key;
+    EXPECT_EQ(manifest.global_scope_schema, nullptr) << key;
     ASSERT_EQ(manifest.default_set.has_value(), expected.default_members.has_value()) << key;
     if (manifest.default_set) {
       EXPECT_EQ(manifest.default_set->identifier, "default");

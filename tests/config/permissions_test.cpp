@@ -46,13 +46,12 @@ class Permissions : public ::testing::Test {
   void SetUp() override {
     for (const char* name :
          {"qel-app", "qel-push", "opener", "process", "updater", "autostart", "window-state"})
-      plugins.emplace(name, fw::PluginBuilder(name)
-                                .invoke_handler([this, name](fw::InvokeRequest& request) {
-                                  calls.push_back(Call{name, request});
-                                  request.resolver.resolve(nullptr);
-                                  return true;
-                                })
-                                .build());
+      plugins.emplace(name, fw::PluginCommands{[this, name](fw::InvokeRequest& request) {
+                                                 calls.push_back(Call{name, request});
+                                                 request.resolver.resolve(nullptr);
+                                                 return true;
+                                               },
+                                               {}});
   }
 
   // The one reply to a command, or nothing when none came.
@@ -60,7 +59,7 @@ class Permissions : public ::testing::Test {
                                          std::string_view window = "main") {
     fw::CommandBridge bridge(context().authority, sim_platform(),
                              web::Url::parse("qel://localhost/index.html"), std::string(kKey),
-                             [this](std::string_view name) -> const fw::Plugin* {
+                             [this](std::string_view name) -> const fw::PluginCommands* {
                                auto it = plugins.find(std::string(name));
                                return it == plugins.end() ? nullptr : &it->second;
                              });
@@ -68,14 +67,14 @@ class Permissions : public ::testing::Test {
     bridge.handle(
         fw::IpcMessage{std::string(command), fw::Json::object(), std::string(kKey),
                        std::string(sender), std::string(window), std::string(window), std::nullopt},
-        fw::WebView(fw::AppHandle{}, 1, std::string(window)),
+        fw::WebViewRef{1, std::string(window)},
         [&](fw::InvokeResponse reply) { replies.push_back(std::move(reply)); });
     EXPECT_LE(replies.size(), 1u);
     if (replies.empty()) return std::nullopt;
     return replies.front();
   }
 
-  std::map<std::string, fw::Plugin> plugins;
+  std::map<std::string, fw::PluginCommands> plugins;
   std::vector<Call> calls;
 };
 

@@ -336,7 +336,7 @@ bool handle(InvokeRequest& request, const AppHandle& app) {
   }
   std::shared_ptr<Updater> updater = state->updater;
   InvokeResolver resolver = request.resolver;
-  WebView web_view = request.web_view;
+  WebView web_view(app, request.web_view.id, request.web_view.label);
 
   if (command == "install") {
     Status installed = updater->install();
@@ -390,7 +390,7 @@ Plugin updater_plugin_with(UpdaterPluginHooks hooks) {
         return ok();
       })
       .invoke_handler(
-          [](InvokeRequest& request) { return handle(request, request.web_view.app()); })
+          [](const AppHandle& app, InvokeRequest& request) { return handle(request, app); })
       .build();
 }
 

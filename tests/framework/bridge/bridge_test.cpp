@@ -176,21 +176,19 @@ TEST_F(DecideCommand, TablesDoNotApplyToLocalBareCommandsOrChannelFetch) {
   EXPECT_FALSE(decide("bare", local_page)->has_value());
 }
 
-// A plugin whose handler records what it was given.
+// A plugin's handler that records what it was given.
 struct RecordingPlugin {
   std::vector<InvokeRequest> calls;
   bool accept = true;
 
-  Plugin make(std::string name) {
-    return PluginBuilder(std::move(name))
-        .invoke_handler([this](InvokeRequest& request) {
-          calls.push_back(request);
-          if (!accept) return false;
-          request.resolver.resolve(Json{{"command", request.command}});
-          return true;
-        })
-        .command_without_arguments("ignore")
-        .build();
+  PluginCommands make() {
+    return PluginCommands{[this](InvokeRequest& request) {
+                            calls.push_back(request);
+                            if (!accept) return false;
+                            request.resolver.resolve(Json{{"command", request.command}});
+                            return true;
+                          },
+                          {"ignore"}};
   }
 };
 
@@ -203,28 +201,28 @@ class Bridge : public ::testing::Test {
     authority.global_scope["p"] = ScopeLists{{}, {Json{{"url", "http://*"}}}};
     authority.allowed["plugin:ghost|run"] = {remote("https://app.example", "main")};
     authority.allowed["plugin:p|ignore"] = {remote("https://app.example", "main")};
-    plugins.emplace("p", recorder.make("p"));
+    plugins.emplace("p", recorder.make());
   }
 
   // Sends one request and returns the replies it got.
   std::vector<InvokeResponse> send(std::string command, std::string sender,
                                    std::string key = "the-key", Json payload = Json::object()) {
     CommandBridge bridge(authority, sim_platform(), url("qel://localhost/index.html"), "the-key",
-                         [this](std::string_view name) -> const Plugin* {
+                         [this](std::string_view name) -> const PluginCommands* {
                            auto it = plugins.find(std::string(name));
                            return it == plugins.end() ? nullptr : &it->second;
                          });
     std::vector<InvokeResponse> replies;
     bridge.handle(IpcMessage{std::move(command), std::move(payload), std::move(key),
                              std::move(sender), "main", "main", std::nullopt},
-                  WebView(AppHandle{}, 1, "main"),
+                  WebViewRef{1, "main"},
                   [&](InvokeResponse response) { replies.push_back(std::move(response)); });
     return replies;
   }
 
   CommandPermissionAuthority authority;
   RecordingPlugin recorder;
-  std::map<std::string, Plugin> plugins;
+  std::map<std::string, PluginCommands> plugins;
 };
 
 TEST_F(Bridge, AllowedCommandReachesThePluginWithGrantsAndScopes) {
@@ -238,7 +236,7 @@ TEST_F(Bridge, AllowedCommandReachesThePluginWithGrantsAndScopes) {
   const InvokeRequest& call = recorder.calls[0];
   EXPECT_EQ(call.command, "run");
   EXPECT_EQ(std::get<Json>(call.payload), (Json{{"a", 1}}));
-  EXPECT_EQ(call.web_view.label(), "main");
+  EXPECT_EQ(call.web_view.label, "main");
   EXPECT_EQ(call.grants.size(), 2u);
   ASSERT_EQ(call.command_scopes.size(), 1u);  // only the first grant names a scope
   EXPECT_EQ(call.command_scopes[0].allow, (std::vector<Json>{Json{{"url", "https://*"}}}));
@@ -314,14 +312,14 @@ TEST_F(Bridge, LongArgumentsAreReadOffTheMainThreadOnlyForCallsLetThrough) {
   HeldOffload offload;
   CommandBridge bridge(
       authority, sim_platform(), url("qel://localhost/index.html"), "the-key",
-      [this](std::string_view name) -> const Plugin* {
+      [this](std::string_view name) -> const PluginCommands* {
         auto it = plugins.find(std::string(name));
         return it == plugins.end() ? nullptr : &it->second;
       },
       offload.make());
   std::vector<InvokeResponse> replies;
   const auto send = [&](IpcMessage message) {
-    bridge.handle(std::move(message), WebView(AppHandle{}, 1, "main"),
+    bridge.handle(std::move(message), WebViewRef{1, "main"},
                   [&](InvokeResponse response) { replies.push_back(std::move(response)); });
   };
   const std::string long_text = "{\"a\":\"" + std::string(1024 * 1024, 'x') + "\"}";

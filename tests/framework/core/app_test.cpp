@@ -383,7 +383,7 @@ TEST(AppBridge, PageCommandsReachThePluginOnlyWithTheLaunchKey) {
     context.authority.allowed["plugin:echo|ping"] = {grant};
     AppBuilder builder = new_app_builder();
     builder.add_plugin(PluginBuilder("echo")
-                           .invoke_handler([](InvokeRequest& request) {
+                           .invoke_handler([](const AppHandle&, InvokeRequest& request) {
                              if (request.command != "ping") return false;
                              request.resolver.resolve(std::get<Json>(request.payload));
                              return true;

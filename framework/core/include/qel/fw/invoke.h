@@ -12,7 +12,6 @@
 #include "qel/base/expected.h"
 #include "qel/fw/acl.h"
 #include "qel/fw/json.h"
-#include "qel/fw/window.h"
 
 namespace qel::fw {
 
@@ -47,11 +46,17 @@ class InvokeResolver {
   std::shared_ptr<State> state_;
 };
 
+// The web view a command came from; its window has the same id and label.
+struct WebViewRef {
+  uint64_t id = 0;
+  std::string label;
+};
+
 struct InvokeRequest {
   std::string command;  // the bare name, without "plugin:<name>|"
   IpcPayload payload;
   InvokeResolver resolver;
-  WebView web_view;
+  WebViewRef web_view;
   std::vector<CommandGrant> grants;        // the grants that admitted the call
   std::vector<ScopeLists> command_scopes;  // of the grants' scope ids, in grant order
   std::optional<ScopeLists> global_scope;  // of the plugin

@@ -81,7 +81,7 @@ void veto_close_request(RunEvent& event);
 using PluginSetup = std::function<Status(const AppHandle&, const Json* settings)>;
 // True when the handler answered (or will answer) the request; false declines
 // it and the bridge answers "Command {} not found".
-using InvokeHandler = std::function<bool(InvokeRequest&)>;
+using InvokeHandler = std::function<bool(const AppHandle& app, InvokeRequest& request)>;
 using PluginEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
 
 struct Plugin {

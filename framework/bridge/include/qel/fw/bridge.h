@@ -80,9 +80,22 @@ struct IpcMessage {
 
 using IpcReply = std::function<void(InvokeResponse)>;
 
+// True when the handler answered (or will answer) the request; false declines
+// it and the bridge answers "Command {} not found".
+using CommandHandler = std::function<bool(InvokeRequest&)>;
+
+// What the bridge needs of a plugin.
+struct PluginCommands {
+  CommandHandler handler;  // empty when the plugin takes no commands
+  // Commands that never look at their arguments: the bridge leaves them
+  // unread and hands over an empty object.
+  std::vector<std::string> without_arguments;
+};
+
 class CommandBridge {
  public:
-  using PluginLookup = std::function<const Plugin*(std::string_view name)>;
+  // The plugin of that name; nullptr when there is none.
+  using PluginLookup = std::function<const PluginCommands*(std::string_view name)>;
   // Runs `work` on another thread, then `then` on the main thread (or never,
   // once the loop has ended).
   using Offload = std::function<void(std::function<void()> work, std::function<void()> then)>;
@@ -101,7 +114,7 @@ class CommandBridge {
   // are read only for a call that is let through, off the main thread when
   // they are long; the calls let through reach their plugins in the order
   // they came.
-  void handle(IpcMessage message, WebView web_view, IpcReply reply);
+  void handle(IpcMessage message, WebViewRef web_view, IpcReply reply);
 
   const std::string& invoke_key() const { return invoke_key_; }
 

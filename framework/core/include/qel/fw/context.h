@@ -13,7 +13,7 @@
 
 #include "qel/fw/acl.h"
 #include "qel/fw/assets.h"
-#include "qel/fw/json.h"
+#include "qel/fw/json_fwd.h"
 #include "qel/fw/window_config.h"
 #include "qel/web/semver.h"
 #include "qel/web/url.h"

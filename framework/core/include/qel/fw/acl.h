@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qel/base/expected.h"
-#include "qel/fw/json.h"
+#include "qel/fw/json_fwd.h"
 #include "qel/web/glob.h"
 #include "qel/web/url.h"
 #include "qel/web/urlpattern.h"
@@ -40,7 +40,7 @@ struct PermissionManifest {
   std::optional<PermissionSet> default_set;
   std::map<std::string, PermissionEntry> permissions;  // by identifier bytes
   std::map<std::string, PermissionSet> permission_sets;
-  std::optional<Json> global_scope_schema;
+  std::shared_ptr<const Json> global_scope_schema;  // none when null
 };
 
 using ManifestMap = std::map<std::string, PermissionManifest>;
