@@ -245,11 +245,20 @@ class Bench:
         finally:
             stop(process)
 
+    def page_report(self, process, name, timeout):
+        """The page's report `name`; fails at once when the program has ended."""
+        def reported():
+            if process.poll() is not None:
+                raise e2e.Failure('velmarot ended (%s) before the page reported %r'
+                                  % (process.returncode, name))
+            return self.env.app.report(name)
+        return e2e.wait_until(reported, timeout, 'the page report ' + name)[1]
+
     def roundtrip_velmarot(self, query):
         url = 'https://%s/bench?scenario=bench&%s' % (self.env.hosts['production'], query)
         process, _ = self.start('velmarot', {'QEL_APP_URL': url})
         try:
-            return self.env.app.wait_report('roundtrip', 600)[1]
+            return self.page_report(process, 'roundtrip', 600)
         finally:
             stop(process)
 
@@ -282,8 +291,9 @@ class Bench:
                % (self.env.hosts['production'], size, sender))
         process, _ = self.start('velmarot', {'QEL_APP_URL': url})
         try:
-            self.env.app.wait_report('stall-ready', 60)
-            return self.longest_wait(process, lambda: self.env.app.wait_report('stall-done', 300))
+            self.page_report(process, 'stall-ready', 60)
+            return self.longest_wait(process,
+                                     lambda: self.page_report(process, 'stall-done', 300))
         finally:
             stop(process)
 
