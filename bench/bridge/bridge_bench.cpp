@@ -9,7 +9,6 @@
 
 #include "qel/config/context.h"
 #include "qel/config/deployment.h"
-#include "qel/fw/app.h"
 #include "qel/fw/bridge.h"
 #include "qel/fw/page_bridge.h"
 
@@ -32,15 +31,13 @@ std::string relayed(std::string_view command, std::size_t size) {
 
 // As the runtime does it: cut the call, hand it to the bridge, encode the answer.
 void round_trip(benchmark::State& state, std::string_view command, bool reads) {
-  const fw::Plugin plugin =
-      fw::PluginBuilder("qel-app")
-          .invoke_handler([reads](fw::InvokeRequest& request) {
-            if (reads) benchmark::DoNotOptimize(std::get<fw::Json>(request.payload).size());
-            request.resolver.resolve(fw::Json{{"notifications", "unknown"}});
-            return true;
-          })
-          .command_without_arguments("permission_status")
-          .build();
+  const fw::PluginCommands plugin{
+      [reads](fw::InvokeRequest& request) {
+        if (reads) benchmark::DoNotOptimize(std::get<fw::Json>(request.payload).size());
+        request.resolver.resolve(fw::Json{{"notifications", "unknown"}});
+        return true;
+      },
+      {"permission_status"}};
   fw::PlatformValues platform;
   platform.asset_scheme = "qel";
   platform.asset_host = "localhost";
@@ -63,7 +60,7 @@ void round_trip(benchmark::State& state, std::string_view command, bool reads) {
     message.unread =
         fw::UnreadJson{std::move(posted), second + 1 + call->arguments_from, call->arguments_size};
     std::string answer;
-    bridge.handle(std::move(message), fw::WebView(fw::AppHandle{}, 1, "main"),
+    bridge.handle(std::move(message), fw::WebViewRef{1, "main"},
                   [&](fw::InvokeResponse response) { answer = fw::encode_relay_answer(response); });
     benchmark::DoNotOptimize(answer);
   }
