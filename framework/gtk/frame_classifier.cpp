@@ -149,7 +149,7 @@ void FrameClassifier::main_load_started(std::string_view url) {
 }
 
 void FrameClassifier::main_hop_judged(std::string_view url, bool allowed) {
-  if (!provisional_) provisional_.emplace();
+  if (!provisional_) provisional_ = Provisional{};
   if (allowed)
     provisional_->allowed = normalize_url(url);
   else
