@@ -108,6 +108,10 @@ Status NativeWindow::open(WebContext& context, const std::optional<Menu>& menu, 
 
   build_window(parent);
   build_web_view(context);
+  // The load first, so the web process starts while the menu bar and the
+  // window's presentation are built.
+  classifier_.expect_main_load(spec_.start_url);
+  webkit_web_view_load_uri(view_.get(), spec_.start_url.c_str());
   if (menu) set_menu(*menu);
 
   const WindowConfig& config = spec_.config;
@@ -121,8 +125,6 @@ Status NativeWindow::open(WebContext& context, const std::optional<Menu>& menu, 
       gtk_widget_show(GTK_WIDGET(window_.get()));
   }
 
-  classifier_.expect_main_load(spec_.start_url);
-  webkit_web_view_load_uri(view_.get(), spec_.start_url.c_str());
   return ok();
 }
 
