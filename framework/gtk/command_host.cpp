@@ -23,12 +23,6 @@ namespace {
 // A body larger than this is refused before it is read to the end.
 constexpr gsize kMaxBody = 64u * 1024u * 1024u;
 
-void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
 void finish_with_reply(WebKitURISchemeRequest* request, const std::string& origin,
                        const CommandReply& reply) {
   const gsize size = reply.body.size();
@@ -161,6 +155,12 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
 }
 
 }  // namespace
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
 
 void receive_command(GtkRuntime& runtime, WebKitURISchemeRequest* raw_request) {
   GObjectPtr<WebKitURISchemeRequest> request =

@@ -15,6 +15,9 @@ namespace qel::fw::gtk {
 class GtkRuntime;
 class NativeWindow;
 
+// Ends a request of one of the runtime's schemes with a network error.
+void finish_with_error(WebKitURISchemeRequest* request, const char* message);
+
 // Reads the request (its body asynchronously) and hands it to the host.
 void receive_command(GtkRuntime& runtime, WebKitURISchemeRequest* request);
 

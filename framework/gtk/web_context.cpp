@@ -19,12 +19,6 @@ namespace {
 constexpr std::string_view kAssetScheme = "qel";
 constexpr std::string_view kAssetHost = "localhost";
 
-void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
 }  // namespace
 
 struct WebContext::Download {
