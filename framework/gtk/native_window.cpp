@@ -392,16 +392,7 @@ WindowGeometry NativeWindow::geometry() const {
   if (place_ && !gtk_widget_get_mapped(GTK_WIDGET(window))) {
     geometry = *place_;
   } else {
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window, &width, &height);
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(window, &x, &y);
-    geometry.width = static_cast<uint32_t>(std::max(0, width));
-    geometry.height = static_cast<uint32_t>(std::max(0, height));
-    geometry.x = x;
-    geometry.y = y;
+    read_size_and_position(geometry);
     geometry.maximized = maximized_;
     geometry.fullscreen = fullscreen_;
   }
@@ -411,19 +402,22 @@ WindowGeometry NativeWindow::geometry() const {
   return geometry;
 }
 
+void NativeWindow::read_size_and_position(WindowGeometry& geometry) const {
+  GtkWindow* window = window_.get();
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_get_position(window, &geometry.x, &geometry.y);
+  geometry.width = static_cast<uint32_t>(std::max(0, width));
+  geometry.height = static_cast<uint32_t>(std::max(0, height));
+}
+
 void NativeWindow::note_place() {
   GtkWindow* window = window_.get();
   if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return;
   WindowGeometry place = place_.value_or(WindowGeometry{});
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window, &width, &height);
   // A maximized or full-screen window keeps the place it is restored to.
-  if (!maximized_ && !fullscreen_ && !iconified_) {
-    gtk_window_get_position(window, &place.x, &place.y);
-    place.width = static_cast<uint32_t>(std::max(0, width));
-    place.height = static_cast<uint32_t>(std::max(0, height));
-  }
+  if (!maximized_ && !fullscreen_ && !iconified_) read_size_and_position(place);
   place.maximized = maximized_;
   place.fullscreen = fullscreen_;
   place_ = place;

@@ -75,6 +75,8 @@ class NativeWindow : public std::enable_shared_from_this<NativeWindow> {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   // Notes where the window is, while it is on the screen.
   void note_place();
+  // What GTK says of the window's size and position now.
+  void read_size_and_position(WindowGeometry& geometry) const;
   static void on_realize(GtkWidget*, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
